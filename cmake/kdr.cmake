@@ -1,0 +1,37 @@
+# Helpers shared by every folder of the tree.
+
+set(KDR_BS_SYSTEM_LIBS kernel32 advapi32 user32 shlwapi)
+set(KDR_TEST_WRAPPER ${CMAKE_SOURCE_DIR}/scripts/wine-run)
+
+# Compile settings of the code that goes into kdrCmnBS.
+function(kdr_bs_compile_settings target)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(${target} PRIVATE KDR_BUILDING_BS KDR_SIBLING_THUNKS)
+endfunction()
+
+# A subsystem folder of kdrCmnBS: its *.cpp files go into the library; tests/*.cpp, when present,
+# become <name>_tests, linked with the static library, and run under Wine by ctest.
+function(kdr_subsystem name)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(srcs)
+    target_sources(kdrCmnBS_obj PRIVATE ${srcs})
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(tests)
+    kdr_add_test(${name}_tests SOURCES ${tests} LINK kdrCmnBS_static)
+  endif()
+endfunction()
+
+# kdr_add_test(name SOURCES ... [LINK libs...]): a GoogleTest program run by ctest under Wine.
+# Tests find their committed fixtures through KDR_SOURCE_DIR (see testing/kdr_test.h).
+function(kdr_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LINK" ${ARGN})
+  add_executable(${name} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/testing/kdr_test.cpp)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE KDR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                             KDR_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  target_link_libraries(${name} PRIVATE ${T_LINK} GTest::gmock GTest::gtest_main ${KDR_BS_SYSTEM_LIBS})
+  add_dependencies(${name} kdrCmnOS kdrCmnIS kdrCmnBS)
+  add_test(NAME ${name} COMMAND ${KDR_TEST_WRAPPER} $<TARGET_FILE:${name}>)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+endfunction()

@@ -1,0 +1,86 @@
+#include "frame/sibling_bind.h"
+
+#include "frame/win.h"
+#include "frame/module.h"
+
+#include <wchar.h>
+
+namespace kdr::frame {
+
+volatile long g_bindGeneration = 0;
+
+namespace {
+
+SRWLOCK g_bindLock = SRWLOCK_INIT;
+HMODULE g_modules[2] = {nullptr, nullptr};
+const wchar_t* const kFileNames[2] = {L"kdrCmnOS.dll", L"kdrCmnIS.dll"};
+
+// Stands in for an entry that could not be bound. cdecl leaves the arguments to the caller, so one
+// stand-in serves every signature.
+uint32_t KDR_CALL missingEntry() {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return ERROR_PROC_NOT_FOUND;
+}
+
+bool startsWithKdr(const wchar_t* name) {
+    return _wcsnicmp(name, L"kdr", 3) == 0;
+}
+
+// Loads a library the way every delay-bound one is loaded: ours from our own folder with the altered
+// search path (so their dependencies are found there too), anything else by its bare name.
+HMODULE loadBound(const wchar_t* fileName) {
+    if (!startsWithKdr(fileName)) return LoadLibraryW(fileName);
+    wchar_t path[MAX_PATH];
+    DWORD n = GetModuleFileNameW(moduleHandle(), path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return nullptr;
+    wchar_t* slash = wcsrchr(path, L'\\');
+    size_t folderLen = slash ? static_cast<size_t>(slash - path) + 1 : 0;
+    size_t nameLen = wcslen(fileName);
+    if (folderLen + nameLen > 259) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return nullptr;
+    }
+    wmemcpy(path + folderLen, fileName, nameLen + 1);
+    return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+}  // namespace
+
+void* bindEntry(Sibling which, const char* name, EntrySlot& slot) {
+    int idx = static_cast<int>(which);
+    AcquireSRWLockExclusive(&g_bindLock);
+    long generation = g_bindGeneration;
+    if (!g_modules[idx]) g_modules[idx] = loadBound(kFileNames[idx]);
+    DWORD lastError = GetLastError();
+    void* fn = g_modules[idx] ? reinterpret_cast<void*>(GetProcAddress(g_modules[idx], name)) : nullptr;
+    if (!fn) {
+        // Not cached: a later call retries, so a library that appears afterwards is still bound.
+        ReleaseSRWLockExclusive(&g_bindLock);
+        return reinterpret_cast<void*>(&missingEntry);
+    }
+    SetLastError(lastError);
+    slot.fn = fn;
+    MemoryBarrier();
+    slot.generation = generation;
+    ReleaseSRWLockExclusive(&g_bindLock);
+    return fn;
+}
+
+void unloadSiblings() {
+    AcquireSRWLockExclusive(&g_bindLock);
+    InterlockedIncrement(&g_bindGeneration);
+    for (HMODULE& m : g_modules) {
+        if (m) FreeLibrary(m);
+        m = nullptr;
+    }
+    ReleaseSRWLockExclusive(&g_bindLock);
+}
+
+bool siblingLoaded(Sibling which) {
+    AcquireSRWLockShared(&g_bindLock);
+    bool loaded = g_modules[static_cast<int>(which)] != nullptr;
+    ReleaseSRWLockShared(&g_bindLock);
+    return loaded;
+}
+
+}  // namespace kdr::frame

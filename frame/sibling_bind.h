@@ -1,0 +1,44 @@
+// Binding of the sibling libraries on first use.
+//
+// Every kdrCmnOS/kdrCmnIS entry that kdrCmnBS calls is an inline thunk with a slot of its own. A slot
+// is valid while its generation equals the binder's; unloading the siblings at the last detach bumps
+// the generation, so the next call of any entry loads the sibling afresh.
+#pragma once
+
+#include "kdr_common.h"
+
+namespace kdr::frame {
+
+enum class Sibling : int { os = 0, is = 1 };
+
+struct EntrySlot {
+    void* volatile fn;
+    volatile long generation;
+};
+
+extern volatile long g_bindGeneration;
+
+// Loads the sibling if needed and resolves the entry. Never returns null: a missing library or entry
+// yields a stand-in that fails with ERROR_PROC_NOT_FOUND (127).
+void* bindEntry(Sibling which, const char* name, EntrySlot& slot);
+
+inline void* entryOf(Sibling which, const char* name, EntrySlot& slot) {
+    if (slot.generation == g_bindGeneration) return slot.fn;
+    return bindEntry(which, name, slot);
+}
+
+// Unloads both siblings if loaded; later calls bind again. Called at the last detach.
+void unloadSiblings();
+
+// True while the sibling's module is loaded by the binder (tests use it to see lazy binding).
+bool siblingLoaded(Sibling which);
+
+}  // namespace kdr::frame
+
+#define KDR_SIBLING_THUNK(lib, ret, name, params, args)                                         \
+    inline ret KDR_CALL name params {                                                           \
+        using kdr_fn_t = ret(KDR_CALL*) params;                                                 \
+        static ::kdr::frame::EntrySlot kdr_slot{nullptr, -1};                                   \
+        return reinterpret_cast<kdr_fn_t>(                                                      \
+            ::kdr::frame::entryOf(::kdr::frame::Sibling::lib, #name, kdr_slot)) args;           \
+    }

@@ -1,0 +1,152 @@
+// The library frame through the real DLL: attach counting, the settings' rules, the default window
+// sizes and the lazy binding of the sibling libraries.
+#include "kdrCmnBS.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+namespace {
+
+bool loaded(const wchar_t* dll) { return GetModuleHandleW(dll) != nullptr; }
+
+uint32_t granularity() {
+    SYSTEM_INFO si;
+    GetSystemInfo(&si);
+    return si.dwAllocationGranularity;
+}
+
+class Attached : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, nullptr, nullptr)); }
+    void TearDown() override { kdrcmnbsDllMain(0, nullptr, nullptr, nullptr); }
+};
+
+TEST(FrameLife, SiblingsBindOnFirstUseAndUnloadAtLastDetach) {
+    EXPECT_FALSE(loaded(L"kdrCmnOS.dll"));
+    EXPECT_FALSE(loaded(L"kdrCmnIS.dll"));
+    ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(loaded(L"kdrCmnOS.dll"));
+    // It was loaded from our own folder, not found along the search path.
+    wchar_t self[MAX_PATH], os[MAX_PATH];
+    GetModuleFileNameW(GetModuleHandleW(L"kdrCmnBS.dll"), self, MAX_PATH);
+    GetModuleFileNameW(GetModuleHandleW(L"kdrCmnOS.dll"), os, MAX_PATH);
+    std::wstring a(self), b(os);
+    EXPECT_EQ(a.substr(0, a.rfind(L'\\')), b.substr(0, b.rfind(L'\\')));
+    kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
+    EXPECT_FALSE(loaded(L"kdrCmnOS.dll"));
+    // A later call binds afresh.
+    ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, L"C:\\d", nullptr));
+    EXPECT_TRUE(loaded(L"kdrCmnOS.dll"));
+    EXPECT_STREQ(L"C:\\d", fsGetKodraDataPath());
+    kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
+}
+
+TEST(FrameLife, AttachesAreCounted) {
+    ASSERT_EQ(0, kdrcmnbsDllMain(1, L"C:\\prog\\", L"", nullptr));
+    ASSERT_EQ(0, kdrcmnbsDllMain(1, L"C:\\other", nullptr, nullptr));
+    // Only the first attach takes the folders; empty ones are not given.
+    EXPECT_STREQ(L"C:\\prog", fsGetKodraProgramPath());
+    EXPECT_STREQ(L"", fsGetKodraDataPath());
+    kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
+    EXPECT_STREQ(L"C:\\prog", fsGetKodraProgramPath());
+    EXPECT_TRUE(loaded(L"kdrCmnOS.dll"));
+    kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
+    EXPECT_STREQ(L"", fsGetKodraProgramPath());
+    EXPECT_FALSE(loaded(L"kdrCmnOS.dll"));
+    // A surplus detach changes nothing.
+    EXPECT_EQ(0, kdrcmnbsDllMain(0, nullptr, nullptr, nullptr));
+    ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, nullptr, nullptr));
+    kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
+    EXPECT_STREQ(L"", fsGetKodraProgramPath());
+}
+
+TEST(FrameLife, OtherReasonsDoNothing) {
+    for (int reason : {2, 3, -1, 100}) {
+        EXPECT_EQ(0, kdrcmnbsDllMain(reason, L"C:\\p", L"C:\\d", L"C:\\t"));
+        EXPECT_STREQ(L"", fsGetKodraProgramPath());
+        EXPECT_FALSE(loaded(L"kdrCmnOS.dll"));
+    }
+}
+
+TEST(FrameLife, GettersAndSettersWhileDetached) {
+    using Getter = const wchar_t* (*)();
+    for (Getter g : {fsGetKodraOemString, fsGetKodraProgramPath, fsGetKodraDataPath, fsGetKodraTempPath,
+                     fsGetKodraEnginePath, fsGetKodraJournalPath, fsGetKodraKeyPath, fsGetKodraLogPath,
+                     fsGetKodraReportPath, fsGetKodraIntegrityPath, fsGetZytCertFile, fsGetKodraSumpPath,
+                     fsGetKodraMovedPath, fsGetKodraFwDataPath}) {
+        ASSERT_NE(nullptr, g());
+        EXPECT_STREQ(L"", g());
+    }
+    EXPECT_STREQ("", fsGetKodraJournalPathUtf8());
+    fsSetKodraDataPath(L"C:\\x");
+    EXPECT_STREQ(L"", fsGetKodraDataPath());
+    EXPECT_EQ(L"", strAssignSpecialTempPath(L"C:\\t"));
+}
+
+TEST_F(Attached, SettersApplyTheTrailingSeparatorRule) {
+    struct Case {
+        const wchar_t* in;
+        const wchar_t* stored;
+    } cases[] = {
+        {L"C:\\x\\", L"C:\\x"},
+        {L"C:\\x", L"C:\\x"},
+        {L"C:\\x\\\\//", L"C:\\x"},
+        {L"C:\\", L"C:\\"},
+        {L"C:", L"C:\\"},
+        {L"C:\\\\", L"C:\\"},
+        {L"\\\\", L"\\"},
+        {L"///", L"\\"},
+        {L"\\\\?\\Volume{12345678-1234-1234-1234-123456789abc}\\",
+         L"\\\\?\\Volume{12345678-1234-1234-1234-123456789abc}\\"},
+        {L"\\\\server\\share\\", L"\\\\server\\share"},
+        {L"a:b:", L"a:b:"},
+        {L"x}", L"x}"},
+        {L"", L""},
+    };
+    for (const Case& c : cases) {
+        fsSetKodraDataPath(c.in);
+        EXPECT_STREQ(c.stored, fsGetKodraDataPath()) << "input " << testing::PrintToString(std::wstring(c.in));
+    }
+    fsSetKodraDataPath(nullptr);
+    EXPECT_STREQ(L"", fsGetKodraDataPath());
+}
+
+TEST_F(Attached, EachSetterReachesItsSetting) {
+    fsSetKodraProgramPath(L"C:\\p\\");
+    fsSetKodraEnginePath(L"C:\\e\\");
+    fsSetKodraTempPath(L"C:\\t\\");
+    EXPECT_STREQ(L"C:\\p", fsGetKodraProgramPath());
+    EXPECT_STREQ(L"C:\\e", fsGetKodraEnginePath());
+    EXPECT_STREQ(L"C:\\t", fsGetKodraTempPath());
+    // The temp setter also sets the special temp folder; assigning that one leaves the temp folder.
+    EXPECT_EQ(L"C:\\t", strAssignSpecialTempPath(L"C:\\t"));
+    EXPECT_EQ(L"D:\\s\\", strAssignSpecialTempPath(L"D:\\s\\"));
+    EXPECT_STREQ(L"C:\\t", fsGetKodraTempPath());
+}
+
+TEST_F(Attached, DefaultMappingSizes) {
+    const uint32_t g = granularity();
+    EXPECT_EQ(2 * g, fsSetDefMappingSize(1, 0));
+    EXPECT_EQ(2 * g, fsSetDefMappingSize(0, 0));
+    EXPECT_EQ(5 * g, fsSetDefMappingSize(0, 5));
+    EXPECT_EQ(2 * g, fsSetDefMappingSize(0, 0));
+    EXPECT_EQ(7 * g, fsSetDefMappingSize(7, 3));
+    EXPECT_EQ(7 * g, fsSetDefMappingSize(0, 0));
+    // A window larger than 32 bits is clamped, not wrapped.
+    EXPECT_GE(fsSetDefMappingSize(0xFFFFFFFFu, 0), 0xFFFF0000u - g);
+    EXPECT_EQ(60 * g, fsSetDefMappingSize(60, 2));
+}
+
+TEST(FrameLife, AttachResetsTheDefaultWindows) {
+    const uint32_t g = granularity();
+    ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, nullptr, nullptr));
+    fsSetDefMappingSize(9, 0);
+    kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
+    ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, nullptr, nullptr));
+    EXPECT_EQ(60 * g, fsSetDefMappingSize(0, 0));
+    kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,6 @@
+/* kdrCmnOS event entries. */
+#ifndef KDROS_EVENT_H
+#define KDROS_EVENT_H
+#include "entry.h"
+
+#endif

@@ -1,0 +1,6 @@
+/* kdrCmnOS str entries. */
+#ifndef KDROS_STR_H
+#define KDROS_STR_H
+#include "entry.h"
+
+#endif

@@ -1,0 +1,18 @@
+# Sourced: a private Wine prefix under build/ with one persistent server, stopped on exit.
+top=${top:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
+export WINEPREFIX=${WINEPREFIX:-$top/build/wineprefix}
+export WINEDEBUG=-all
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+unset DISPLAY
+kdr_wine_start() {
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    rm -rf "$WINEPREFIX"
+    wineboot -i </dev/null >/dev/null 2>&1 || true
+    wineserver -w
+    wine winecfg /v win10 </dev/null >/dev/null 2>&1 || true
+  fi
+  # A persistent server keeps Wine's helpers from holding the runner's pipes open.
+  wineserver -p </dev/null >/dev/null 2>&1
+  wine cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
+  trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+}

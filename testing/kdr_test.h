@@ -1,0 +1,24 @@
+// Support for the tests: where the committed fixtures are, scratch folders, and child processes.
+#pragma once
+
+#include <string>
+
+namespace kdrtest {
+
+// A path under the source tree as a Windows path ("Z:\..."), e.g. sourcePath(L"codec/tests/data/a.gz").
+std::wstring sourcePath(const std::wstring& relative);
+
+// A fresh, empty folder for the calling test (under the build tree), as a Windows path.
+std::wstring scratchFolder(const std::wstring& name);
+
+// The full path of the running test program.
+std::wstring selfPath();
+
+// Runs this test program again with the given arguments and returns its exit code (-1 when it could
+// not start or did not end within timeoutMs).
+int runSelf(const std::wstring& arguments, unsigned timeoutMs = 60000);
+
+// True under Wine (ntdll exports wine_get_version).
+bool underWine();
+
+}  // namespace kdrtest

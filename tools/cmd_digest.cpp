@@ -1,0 +1,6 @@
+#include "commands.h"
+
+int cmdDigest(const Args&) {
+    err(L"digest: not available yet\n");
+    return 1;
+}
