@@ -10,6 +10,7 @@
 #include "kdros/names.h"
 #include "kdros/file.h"
 #include "kdros/mem.h"
+#include "kdros/shm.h"
 #include "kdros/str.h"
 #include "kdros/time.h"
 #include "kdros/sec.h"

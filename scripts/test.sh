@@ -3,8 +3,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/setup.sh"
-export WINEPREFIX=$top/build/wineprefix
-rm -rf "$WINEPREFIX"
+export WINEPREFIX=${WINEPREFIX:-$top/build/wineprefix}
+[ -n "${KDR_KEEP_PREFIX:-}" ] || rm -rf "$WINEPREFIX"
 . "$top/scripts/wine-env.sh"
 kdr_wine_start
 cd "$top/build"

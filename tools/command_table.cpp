@@ -2,11 +2,25 @@
 
 int cmdVersion(const Args&);
 int cmdDigest(const Args&);
+int cmdFolders(const Args&);
+int cmdIni(const Args&);
+int cmdB64(const Args&);
+int cmdUu(const Args&);
+int cmdGz(const Args&);
+int cmdDsa(const Args&);
+int cmdStamp(const Args&);
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
         {L"version", L"version                          print the library version", cmdVersion},
         {L"digest", L"digest md5|sha1|sha256 FILE...   print digests like sha256sum", cmdDigest},
+        {L"folders", L"folders                          print every resolved product setting", cmdFolders},
+        {L"ini", L"ini get FILE SECTION [KEY]       read a value (or a section) of an INI file", cmdIni},
+        {L"b64", L"b64 enc|dec IN OUT               base64 encode or decode a file", cmdB64},
+        {L"uu", L"uu enc|dec IN OUT                uuencode or uudecode a file", cmdUu},
+        {L"gz", L"gz c|d IN OUT [--format F]       compress or decompress (gzip|zlib|raw)", cmdGz},
+        {L"dsa", L"dsa verify|getsig FILE [--flags N] check a signed file or print its signature", cmdDsa},
+        {L"stamp", L"stamp write|check FILE           write or check a data-file validity stamp", cmdStamp},
     };
     return table;
 }

@@ -1,0 +1,6 @@
+/* kdrCmnBS config exports. */
+#ifndef KDRBS_CONFIG_H
+#define KDRBS_CONFIG_H
+#include "../kdr_common.h"
+
+#endif

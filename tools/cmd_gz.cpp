@@ -1,0 +1,6 @@
+#include "commands.h"
+
+int cmdGz(const Args&) {
+    err(L"gz: not available yet\n");
+    return 1;
+}
