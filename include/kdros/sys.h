@@ -19,4 +19,11 @@ KDROS_ENTRY(uint32_t, dep_osGetCurrentProcessID, (void), ())
 /* Sleeps the calling thread for the given milliseconds. */
 KDROS_ENTRY(void, dep_osSleep, (uint32_t milliseconds), (milliseconds))
 
+/* The calling thread's identifier. */
+KDROS_ENTRY(uint32_t, dep_osGetCurrentThreadID, (void), ())
+/* The number of processors of the machine. */
+KDROS_ENTRY(uint32_t, dep_osGetProcessorCount, (void), ())
+/* 1 on Windows 2000 or later (the kernel namespace knows "Global\" and "Local\"), else 0. */
+KDROS_ENTRY(uint8_t, dep_osIsWin2kOrBetter, (void), ())
+
 #endif
