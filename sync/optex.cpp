@@ -10,21 +10,28 @@ static_assert(sizeof(COptexShared) == 16, "the shared record is four 32-bit fiel
 
 namespace {
 
-constexpr uint32_t kForever = 0xFFFFFFFFu;
+// A sleeping waiter tries again after this long even unsignalled: a process that ended between its
+// wake and clearing the pending bit must not leave the others asleep for good.
+constexpr uint32_t kWaitSliceMs = 50;
 // A formatted object name: "Global\OptE_" (12 characters) + the longest name + NUL.
 constexpr size_t kObjectNameBuffer = 100;
 
-// The lock word is shared with other processes; every access to it is atomic. The owner field is
-// only ever compared with the reader's own thread id, which no other thread writes, so plain atomic
-// stores are enough for it and an uncontended Enter/Leave costs two locked operations.
-inline bool takeIfFree(volatile int32_t& word) {
-    int32_t expected = 0;
-    return __atomic_compare_exchange_n(&word, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
+// The owner field is the lock word: a thread takes the lock by changing it from 0 to its id and
+// gives it back by exchanging it for 0. The exchange is a full barrier, so a Leave either is seen by
+// a waiter's next attempt or sees that waiter counted, and then signals the event.
+inline bool takeIfFree(volatile uint32_t& owner, uint32_t self) {
+    if (__atomic_load_n(&owner, __ATOMIC_RELAXED) != 0) return false;  // fails without a locked operation
+    uint32_t expected = 0;
+    return __atomic_compare_exchange_n(&owner, &expected, self, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
 }
-inline int32_t increment(volatile int32_t& word) { return __atomic_add_fetch(&word, 1, __ATOMIC_ACQ_REL); }
-inline int32_t decrement(volatile int32_t& word) { return __atomic_sub_fetch(&word, 1, __ATOMIC_ACQ_REL); }
-inline void storeOwner(volatile uint32_t& owner, uint32_t id) { __atomic_store_n(&owner, id, __ATOMIC_RELAXED); }
 inline uint32_t loadRelaxed(const volatile uint32_t& v) { return __atomic_load_n(&v, __ATOMIC_RELAXED); }
+
+// Beside the count of waiters, one bit of that field says that the event was signalled and no
+// waiter has woken from it yet. While it is set, a Leave does not signal again: without it every
+// Leave under contention would make a kernel call, and a lock that is passed on while its holder
+// waits for another lock would carry that call in every turn.
+constexpr int32_t kWakePending = 0x40000000;
+constexpr int32_t kWaiterMask = kWakePending - 1;
 
 // The names of the event and section of a lock: false when the name does not fit.
 bool formatObjectName(char (&out)[kObjectNameBuffer], const char* kind, const char* name) {
@@ -88,20 +95,16 @@ void COptex::SetSpinCount(unsigned long spinCount) {
 
 int COptex::TryEnter() {
     uint32_t self = dep_osGetCurrentThreadID();
-    uint32_t spins = loadRelaxed(m_shared->spinCount);
-    for (;;) {
-        if (takeIfFree(m_shared->lockCount)) {
-            storeOwner(m_shared->owner, self);
+    if (loadRelaxed(m_shared->owner) == self) {
+        m_shared->recursion = m_shared->recursion + 1;
+        return 1;
+    }
+    for (uint32_t spins = loadRelaxed(m_shared->spinCount);; --spins) {
+        if (takeIfFree(m_shared->owner, self)) {
             m_shared->recursion = 1;
             return 1;
         }
-        if (loadRelaxed(m_shared->owner) == self) {
-            increment(m_shared->lockCount);
-            m_shared->recursion = m_shared->recursion + 1;
-            return 1;
-        }
         if (spins == 0) return 0;
-        --spins;
         __builtin_ia32_pause();
     }
 }
@@ -109,25 +112,25 @@ int COptex::TryEnter() {
 void COptex::Enter() {
     if (TryEnter()) return;
     uint32_t self = dep_osGetCurrentThreadID();
-    if (increment(m_shared->lockCount) != 1) {
-        if (loadRelaxed(m_shared->owner) == self) {
-            m_shared->recursion = m_shared->recursion + 1;
-            return;
-        }
-        // The count includes this thread now: every Leave that sees waiters signals one of them.
-        dep_eventWait(m_event, kForever);
+    // Counted before the last attempt: a Leave after it sees this thread and signals the event.
+    __atomic_add_fetch(&m_shared->waiters, 1, __ATOMIC_SEQ_CST);
+    while (!takeIfFree(m_shared->owner, self)) {
+        dep_eventWait(m_event, kWaitSliceMs);
+        // Cleared before the next attempt: a Leave that comes after a failed attempt signals again.
+        __atomic_fetch_and(&m_shared->waiters, ~kWakePending, __ATOMIC_SEQ_CST);
     }
-    storeOwner(m_shared->owner, self);
+    __atomic_sub_fetch(&m_shared->waiters, 1, __ATOMIC_RELAXED);
     m_shared->recursion = 1;
 }
 
 void COptex::Leave() {
     int32_t depth = m_shared->recursion - 1;
     m_shared->recursion = depth;
-    if (depth > 0) {
-        decrement(m_shared->lockCount);
-        return;
-    }
-    storeOwner(m_shared->owner, 0);
-    if (decrement(m_shared->lockCount) > 0) dep_eventRelease(m_event);
+    if (depth > 0) return;
+    __atomic_exchange_n(&m_shared->owner, 0u, __ATOMIC_SEQ_CST);
+    // Wakes one sleeper, which competes for the lock; whoever wins signals again when leaving.
+    int32_t waiters = __atomic_load_n(&m_shared->waiters, __ATOMIC_SEQ_CST);
+    if ((waiters & kWaiterMask) == 0 || (waiters & kWakePending)) return;
+    if (!(__atomic_fetch_or(&m_shared->waiters, kWakePending, __ATOMIC_SEQ_CST) & kWakePending))
+        dep_eventRelease(m_event);
 }

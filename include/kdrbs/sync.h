@@ -84,18 +84,20 @@ public:
     virtual ~CLockCS();
 };
 
-/* The 16-byte record that every user of one COptex shares. */
+/* The 16-byte record that every user of one COptex shares (all zero when new). */
 struct COptexShared {
     volatile uint32_t spinCount; /* extra attempts of TryEnter */
-    volatile int32_t lockCount;  /* acquisitions plus waiters; 0 free */
-    volatile uint32_t owner;     /* holder's thread id, 0 when free */
+    volatile int32_t waiters;    /* threads waiting in Enter for the lock */
+    volatile uint32_t owner;     /* holder's thread id, 0 when free: the lock word */
     volatile int32_t recursion;  /* entries of the holder */
 };
 
 /* A named recursive lock shared by threads of every process and session on the machine. Taking a
- * free lock costs one atomic operation and no kernel call; a taken lock is retried spinCount times
- * (on multiprocessor machines) before the thread sleeps on a named event. Names of more than
- * COptex::kMaxName characters are refused. Test IsOK before use; Leave only from the owning thread.
+ * free lock and giving it back cost one atomic operation each and no kernel call; a taken lock is
+ * retried spinCount times (on multiprocessor machines) before the thread sleeps on a named event.
+ * A woken thread competes for the lock again instead of being handed it, so that a queue of sleepers
+ * never holds up threads that could take the lock at once. Names of more than COptex::kMaxName
+ * characters are refused. Test IsOK before use; Leave only from the owning thread.
  * Not copyable: a copy would close its source's handles. */
 class KDRBS_API COptex {
 public:

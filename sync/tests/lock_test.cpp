@@ -10,8 +10,6 @@
 
 namespace {
 
-using synctest::ChildProcess;
-using synctest::Signal;
 using synctest::uniqueName;
 
 constexpr unsigned long kNoWait = 0;
@@ -161,13 +159,8 @@ TEST(LockMutexProcesses, TwoProcessesExcludeEachOtherThroughOneName) {
     const std::wstring name = uniqueName(L"P");
     CLockMutex mutex(name.c_str());
     ASSERT_EQ(0u, mutex.wait(kNoWait));
-    Signal probed(name + L".probed");
-    ChildProcess child(L"Child.MutexHeldElsewhere", name);
-    ASSERT_TRUE(probed.wait(30000)) << "the child did not get to its probe";
-    Sleep(50);
-    EXPECT_TRUE(child.running()) << "the child got the mutex while this process held it";
-    EXPECT_EQ(0u, mutex.release());
-    EXPECT_EQ(0, child.join());
+    auto release = [&] { EXPECT_EQ(0u, mutex.release()); };
+    EXPECT_EQ(0, synctest::childWaitsForRelease(L"Child.MutexHeldElsewhere", name, release));
 }
 
 TEST(Child, MutexHeldElsewhere) {
@@ -177,7 +170,7 @@ TEST(Child, MutexHeldElsewhere) {
     CLockMutex other((name + L"x").c_str());
     EXPECT_EQ(0u, other.wait(kNoWait));
     EXPECT_EQ(0u, other.release());
-    Signal(name + L".probed").set();
+    synctest::probed(name);
     ASSERT_EQ(0u, mutex.wait(30000));
     EXPECT_EQ(0u, mutex.release());
 }

@@ -9,7 +9,6 @@
 
 namespace {
 
-using synctest::ChildProcess;
 using synctest::runThreads;
 using synctest::SharedBlock;
 using synctest::Signal;
@@ -124,13 +123,8 @@ TEST(OptexProcesses, TwoProcessesExcludeEachOtherThroughOneName) {
     COptex lock(name.c_str(), 100);
     ASSERT_TRUE(lock.IsOK());
     lock.Enter();
-    Signal probed(name + L".probed");
-    ChildProcess child(L"Child.OptexHeldElsewhere", name);
-    ASSERT_TRUE(probed.wait(30000)) << "the child did not get to its probe";
-    Sleep(50);
-    EXPECT_TRUE(child.running()) << "the child entered while this process held the lock";
-    lock.Leave();
-    EXPECT_EQ(0, child.join());
+    auto release = [&] { lock.Leave(); };
+    EXPECT_EQ(0, synctest::childWaitsForRelease(L"Child.OptexHeldElsewhere", name, release));
     EXPECT_EQ(1, lock.TryEnter());
     lock.Leave();
 }
@@ -143,7 +137,7 @@ TEST(Child, OptexHeldElsewhere) {
     COptex other((name + L"x").c_str(), 0);
     EXPECT_EQ(1, other.TryEnter());
     other.Leave();
-    Signal(name + L".probed").set();
+    synctest::probed(name);
     lock.Enter();  // woken through the named event by the other process's Leave
     lock.Leave();
 }
@@ -180,22 +174,15 @@ TEST(OptexProcesses, SixteenThreadsOfTwoProcessesLoseNoIncrement) {
     const std::wstring name = uniqueName(L"T");
     SharedBlock<Counter> counter(name + L".counter");
     ASSERT_NE(nullptr, counter.get());
-    Signal go(name + L".go");
-    ChildProcess child(L"Child.OptexStress", name, kStressLimitMs);
-    Signal ready(name + L".ready");
-    ASSERT_TRUE(ready.wait(30000));
-    go.set();
-    hammer(name, go);
-    EXPECT_EQ(0, child.join());
+    auto run = [&](Signal& go) { hammer(name, go); };
+    EXPECT_EQ(0, synctest::runInTwoProcesses(L"Child.OptexStress", name, run, kStressLimitMs));
     EXPECT_EQ(2L * kThreads * kIncrements, counter->value);
     EXPECT_EQ(0, counter->overlaps);
 }
 
 TEST(Child, OptexStress) {
     SYNC_CHILD_NAME(name);
-    Signal go(name + L".go");
-    Signal(name + L".ready").set();
-    hammer(name, go);
+    synctest::joinWorkload(name, [&](Signal& go) { hammer(name, go); });
 }
 
 }  // namespace

@@ -130,6 +130,42 @@ inline void runThreads(const std::vector<std::function<void()>>& bodies, DWORD t
     }
 }
 
+// The child running childTest probes a lock that this process holds and calls probed(name) when
+// it has found it taken; then it waits for the lock. Checks that it is still waiting a moment later,
+// calls release, and returns the child's exit code.
+inline int childWaitsForRelease(const std::wstring& childTest, const std::wstring& name,
+                                const std::function<void()>& release) {
+    Signal probed(name + L".probed");
+    ChildProcess child(childTest, name);
+    EXPECT_TRUE(probed.wait(30000)) << "the child did not get to its probe";
+    Sleep(50);
+    EXPECT_TRUE(child.running()) << "the child got the lock while this process held it";
+    release();
+    return child.join();
+}
+
+inline void probed(const std::wstring& name) { Signal(name + L".probed").set(); }
+
+// One workload run at the same moment by this process and a child running childTest, which calls
+// joinWorkload with the same name. Returns the child's exit code (0: it passed).
+inline int runInTwoProcesses(const std::wstring& childTest, const std::wstring& name,
+                             const std::function<void(Signal& go)>& workload, unsigned timeoutMs) {
+    Signal go(name + L".go");
+    ChildProcess child(childTest, name, timeoutMs);
+    Signal ready(name + L".ready");
+    EXPECT_TRUE(ready.wait(30000)) << "the child did not start";
+    go.set();
+    workload(go);
+    return child.join();
+}
+
+// The child's side of runInTwoProcesses.
+inline void joinWorkload(const std::wstring& name, const std::function<void(Signal& go)>& workload) {
+    Signal go(name + L".go");
+    Signal(name + L".ready").set();
+    workload(go);
+}
+
 // Waits until cond() holds, up to timeoutMs; true when it did.
 inline bool eventually(const std::function<bool()>& cond, DWORD timeoutMs = 10000) {
     for (DWORD start = GetTickCount(); !cond();) {

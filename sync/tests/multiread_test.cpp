@@ -1,0 +1,255 @@
+// CMultiReadLock and CMultiReadLockLocal: readers share, writers exclude, a waiting writer goes
+// before later readers, and the named lock works across two processes.
+#include "kdrbs/sync.h"
+#include "sync/tests/sync_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace {
+
+using synctest::eventually;
+using synctest::runThreads;
+using synctest::SharedBlock;
+using synctest::Signal;
+using synctest::uniqueName;
+
+template <typename Lock>
+std::unique_ptr<Lock> makeLock();
+template <>
+std::unique_ptr<CMultiReadLock> makeLock<CMultiReadLock>() {
+    auto lock = std::make_unique<CMultiReadLock>(uniqueName(L"M").c_str(), 100);
+    EXPECT_TRUE(lock->IsOK());
+    return lock;
+}
+template <>
+std::unique_ptr<CMultiReadLockLocal> makeLock<CMultiReadLockLocal>() {
+    return std::make_unique<CMultiReadLockLocal>();
+}
+
+// A thread that enters as reader or writer, notes when it is inside, and leaves when told.
+template <typename Lock>
+class Visitor {
+public:
+    Visitor(Lock& lock, bool writer) : lock_(lock), writer_(writer) {
+        thread_ = std::thread([this] {
+            writer_ ? lock_.EnterExclusive() : lock_.EnterShared();
+            inside_ = true;
+            while (!leave_) Sleep(1);
+            inside_ = false;
+            left_ = true;
+            writer_ ? lock_.LeaveExclusive() : lock_.LeaveShared();
+        });
+    }
+    ~Visitor() {
+        leave_ = true;
+        thread_.join();
+    }
+    bool inside() const { return inside_; }
+    bool left() const { return left_; }
+    void leave() { leave_ = true; }
+
+private:
+    Lock& lock_;
+    bool writer_;
+    std::atomic<bool> inside_{false}, leave_{false}, left_{false};
+    std::thread thread_;
+};
+
+constexpr DWORD kBlockedMs = 100;  // how long a thread that should block is watched
+
+template <typename Lock>
+class MultiRead : public ::testing::Test {};
+using LockKinds = ::testing::Types<CMultiReadLock, CMultiReadLockLocal>;
+TYPED_TEST_SUITE(MultiRead, LockKinds);
+
+TYPED_TEST(MultiRead, ReadersShareAndTheLastOneToLeaveLetsTheWriterIn) {
+    auto lock = makeLock<TypeParam>();
+    Visitor<TypeParam> r1(*lock, false), r2(*lock, false);
+    ASSERT_TRUE(eventually([&] { return r1.inside() && r2.inside(); }));
+    Visitor<TypeParam> w(*lock, true);
+    Sleep(kBlockedMs);
+    EXPECT_FALSE(w.inside());
+    r1.leave();
+    Sleep(kBlockedMs);
+    EXPECT_FALSE(w.inside()) << "a reader is still inside";
+    r2.leave();
+    EXPECT_TRUE(eventually([&] { return w.inside(); }));
+}
+
+TYPED_TEST(MultiRead, AWaitingWriterGoesBeforeReadersThatCameAfterIt) {
+    auto lock = makeLock<TypeParam>();
+    Visitor<TypeParam> r1(*lock, false);
+    ASSERT_TRUE(eventually([&] { return r1.inside(); }));
+    Visitor<TypeParam> w(*lock, true);
+    Sleep(kBlockedMs);
+    Visitor<TypeParam> r2(*lock, false);
+    Sleep(kBlockedMs);
+    EXPECT_FALSE(w.inside());
+    EXPECT_FALSE(r2.inside()) << "a later reader overtook the waiting writer";
+    r1.leave();
+    ASSERT_TRUE(eventually([&] { return w.inside(); }));
+    Sleep(kBlockedMs);
+    EXPECT_FALSE(r2.inside()) << "a reader entered while the writer was inside";
+    w.leave();
+    EXPECT_TRUE(eventually([&] { return r2.inside(); }));
+}
+
+TYPED_TEST(MultiRead, WritersExcludeEachOther) {
+    auto lock = makeLock<TypeParam>();
+    Visitor<TypeParam> w1(*lock, true);
+    ASSERT_TRUE(eventually([&] { return w1.inside(); }));
+    Visitor<TypeParam> w2(*lock, true), r(*lock, false);
+    Sleep(kBlockedMs);
+    EXPECT_FALSE(w2.inside());
+    EXPECT_FALSE(r.inside());
+    w1.leave();
+    EXPECT_TRUE(eventually([&] { return w2.inside() || r.inside(); }));
+    EXPECT_FALSE(w2.inside() && r.inside());
+    w2.leave();  // whichever got in first lets the other in
+    r.leave();
+}
+
+TEST(MultiReadNamed, NamesUpToTheLimitWorkAndOthersAreRefused) {
+    const std::wstring base = uniqueName(L"L");
+    auto ofLength = [&](size_t n) { return (base + std::wstring(CMultiReadLock::kMaxName, L'n')).substr(0, n); };
+    struct Case {
+        std::wstring name;
+        bool ok;
+    } cases[] = {
+        {ofLength(CMultiReadLock::kMaxName), true},
+        {ofLength(CMultiReadLock::kMaxName + 1), false},  // its gate lock's name would be too long
+        {L"", false},                                      // the no-readers event would be unnamed
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.size());
+        EXPECT_EQ(c.ok, CMultiReadLock(c.name.c_str(), 0).IsOK() != 0);
+    }
+    EXPECT_EQ(0, CMultiReadLock(nullptr, 0).IsOK());
+}
+
+TEST(MultiReadNamed, TwoObjectsOfOneNameAreOneLock) {
+    const std::wstring name = uniqueName(L"J");
+    CMultiReadLock a(name.c_str(), 0), b(name.c_str(), 0);
+    Visitor<CMultiReadLock> reader(a, false);
+    ASSERT_TRUE(eventually([&] { return reader.inside(); }));
+    Visitor<CMultiReadLock> writer(b, true);
+    Sleep(kBlockedMs);
+    EXPECT_FALSE(writer.inside());
+    reader.leave();
+    EXPECT_TRUE(eventually([&] { return writer.inside(); }));
+}
+
+// The parent reads; the child joins the lock without losing that reader, reads beside it, and its
+// writer waits until the parent has left.
+TEST(MultiReadProcesses, AReaderInOneProcessHoldsOffAWriterInAnother) {
+    const std::wstring name = uniqueName(L"P");
+    CMultiReadLock lock(name.c_str(), 100);
+    ASSERT_TRUE(lock.IsOK());
+    lock.EnterShared();
+    auto release = [&] { lock.LeaveShared(); };
+    EXPECT_EQ(0, synctest::childWaitsForRelease(L"Child.MultiReadReaderElsewhere", name, release));
+}
+
+TEST(Child, MultiReadReaderElsewhere) {
+    SYNC_CHILD_NAME(name);
+    CMultiReadLock lock(name.c_str(), 100);
+    ASSERT_TRUE(lock.IsOK());
+    lock.EnterShared();  // readers of two processes share
+    lock.LeaveShared();
+    {
+        Visitor<CMultiReadLock> writer(lock, true);
+        Sleep(kBlockedMs);
+        EXPECT_FALSE(writer.inside()) << "the other process's reader was lost";
+        synctest::probed(name);
+        EXPECT_TRUE(eventually([&] { return writer.inside(); }, 30000));
+    }
+}
+
+// Writers increment one counter while readers check that no writer is inside with them; the same
+// workload runs in both processes.
+struct Board {
+    volatile long value;
+    volatile long writersInside;
+    volatile long readersInside;
+    volatile long faults;   // a writer beside anyone, or a reader beside a writer
+    volatile long writersDone;
+    volatile long reads;
+};
+constexpr int kWriters = 8;
+constexpr int kReaders = 2;
+constexpr int kIncrements = 100000;
+constexpr DWORD kStressLimitMs = 240000;
+
+template <typename Lock>
+std::vector<std::function<void()>> workload(Lock& lock, Board& board, Signal& go, long allWriters) {
+    std::vector<std::function<void()>> bodies(kWriters, [&] {
+        go.wait(INFINITE);
+        for (int i = 0; i < kIncrements; ++i) {
+            lock.EnterExclusive();
+            if (InterlockedIncrement(&board.writersInside) != 1 || board.readersInside != 0)
+                InterlockedIncrement(&board.faults);
+            board.value = board.value + 1;
+            InterlockedDecrement(&board.writersInside);
+            lock.LeaveExclusive();
+        }
+        InterlockedIncrement(&board.writersDone);
+    });
+    for (int r = 0; r < kReaders; ++r) {
+        bodies.push_back([&, allWriters] {
+            go.wait(INFINITE);
+            while (board.writersDone < allWriters) {
+                lock.EnterShared();
+                InterlockedIncrement(&board.readersInside);
+                long before = board.value;
+                if (board.writersInside != 0) InterlockedIncrement(&board.faults);
+                for (int spin = 0; spin < 50; ++spin) YieldProcessor();
+                if (board.value != before) InterlockedIncrement(&board.faults);
+                InterlockedDecrement(&board.readersInside);
+                lock.LeaveShared();
+                InterlockedIncrement(&board.reads);
+            }
+        });
+    }
+    return bodies;
+}
+
+TEST(MultiReadLocal, WritersAndReadersOfOneProcessUnderLoad) {
+    CMultiReadLockLocal lock;
+    Board board{};
+    Signal go(uniqueName(L"G"));
+    go.set();
+    runThreads(workload(lock, board, go, kWriters), kStressLimitMs);
+    EXPECT_EQ(long{kWriters} * kIncrements, board.value);
+    EXPECT_EQ(0, board.faults);
+    EXPECT_LT(0, board.reads);
+}
+
+void namedWorkload(const std::wstring& name, Signal& go) {
+    SharedBlock<Board> board(name + L".board");
+    ASSERT_NE(nullptr, board.get());
+    CMultiReadLock lock(name.c_str(), 4000);
+    ASSERT_TRUE(lock.IsOK());
+    runThreads(workload(lock, *board.get(), go, 2 * kWriters), kStressLimitMs);
+}
+
+TEST(MultiReadProcesses, WritersAndReadersOfTwoProcessesUnderLoad) {
+    const std::wstring name = uniqueName(L"T");
+    SharedBlock<Board> board(name + L".board");
+    ASSERT_NE(nullptr, board.get());
+    auto run = [&](Signal& go) { namedWorkload(name, go); };
+    EXPECT_EQ(0, synctest::runInTwoProcesses(L"Child.MultiReadStress", name, run, kStressLimitMs));
+    EXPECT_EQ(2L * kWriters * kIncrements, board->value);
+    EXPECT_EQ(0, board->faults);
+    EXPECT_LT(0, board->reads);
+}
+
+TEST(Child, MultiReadStress) {
+    SYNC_CHILD_NAME(name);
+    synctest::joinWorkload(name, [&](Signal& go) { namedWorkload(name, go); });
+}
+
+}  // namespace
