@@ -16,6 +16,52 @@ int compareWords(const word* a, const word* b, size_t n) {
     return 0;
 }
 
+#if defined(__i386__) && defined(__GNUC__)
+// Carry chains in assembly: the loop counter uses dec, which leaves the carry flag alone.
+word addWords(word* r, const word* a, const word* b, size_t n) {
+    if (n == 0) return 0;
+    word carry;
+    asm volatile(
+        "clc\n"
+        "1:\n\t"
+        "movl (%[a]), %%eax\n\t"
+        "adcl (%[b]), %%eax\n\t"
+        "movl %%eax, (%[r])\n\t"
+        "leal 4(%[a]), %[a]\n\t"
+        "leal 4(%[b]), %[b]\n\t"
+        "leal 4(%[r]), %[r]\n\t"
+        "decl %[n]\n\t"
+        "jnz 1b\n\t"
+        "sbbl %%eax, %%eax\n\t"
+        "negl %%eax"
+        : "=&a"(carry), [a] "+r"(a), [b] "+r"(b), [r] "+r"(r), [n] "+r"(n)
+        :
+        : "cc", "memory");
+    return carry;
+}
+
+word subtractWords(word* r, const word* a, const word* b, size_t n) {
+    if (n == 0) return 0;
+    word borrow;
+    asm volatile(
+        "clc\n"
+        "1:\n\t"
+        "movl (%[a]), %%eax\n\t"
+        "sbbl (%[b]), %%eax\n\t"
+        "movl %%eax, (%[r])\n\t"
+        "leal 4(%[a]), %[a]\n\t"
+        "leal 4(%[b]), %[b]\n\t"
+        "leal 4(%[r]), %[r]\n\t"
+        "decl %[n]\n\t"
+        "jnz 1b\n\t"
+        "sbbl %%eax, %%eax\n\t"
+        "negl %%eax"
+        : "=&a"(borrow), [a] "+r"(a), [b] "+r"(b), [r] "+r"(r), [n] "+r"(n)
+        :
+        : "cc", "memory");
+    return borrow;
+}
+#else
 word addWords(word* r, const word* a, const word* b, size_t n) {
     dword acc = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -35,6 +81,8 @@ word subtractWords(word* r, const word* a, const word* b, size_t n) {
     }
     return borrow;
 }
+
+#endif
 
 word incrementWords(word* a, size_t n, word value) {
     for (size_t i = 0; i < n && value; ++i) {
@@ -100,29 +148,47 @@ word shiftRightBits(word* a, size_t n, unsigned bits) {
 
 namespace {
 
-// A three-word column accumulator for product scanning.
+// A three-word column accumulator for product scanning. The add-with-carry chain is written out for
+// x86, where the compiler's own carry handling costs several times the multiplication.
 struct Column {
-    dword low = 0;  // words 0 and 1
-    word high = 0;  // word 2
+    word c0 = 0, c1 = 0, c2 = 0;
 
     inline void add(dword p) {
-        low += p;
-        high += low < p;
+#if defined(__i386__) && defined(__GNUC__)
+        asm("addl %3, %0\n\tadcl %4, %1\n\tadcl $0, %2"
+            : "+r"(c0), "+r"(c1), "+r"(c2)
+            : "r"(static_cast<word>(p)), "r"(static_cast<word>(p >> 32))
+            : "cc");
+#else
+        dword low = (static_cast<dword>(c1) << 32 | c0) + p;
+        c2 += low < p;
+        c0 = static_cast<word>(low);
+        c1 = static_cast<word>(low >> 32);
+#endif
+    }
+    // Adds twice the two-word value (hi, lo) and the carry word.
+    inline void addTwice(const Column& x) {
+        add(static_cast<dword>(x.c1) << 32 | x.c0);
+        add(static_cast<dword>(x.c1) << 32 | x.c0);
+        c2 += 2 * x.c2;
     }
     inline word take() {
-        word w = static_cast<word>(low);
-        low = (low >> 32) | (static_cast<dword>(high) << 32);
-        high = 0;
+        word w = c0;
+        c0 = c1;
+        c1 = c2;
+        c2 = 0;
         return w;
     }
 };
 
 template <size_t N>
-inline void combaMultiply(word* r, const word* a, const word* b) {
+__attribute__((always_inline)) inline void combaMultiply(word* r, const word* a, const word* b) {
     Column c;
+#pragma GCC unroll 16
     for (size_t k = 0; k < 2 * N - 1; ++k) {
         size_t lo = k < N ? 0 : k - N + 1;
         size_t hi = k < N ? k : N - 1;
+#pragma GCC unroll 16
         for (size_t i = lo; i <= hi; ++i) c.add(static_cast<dword>(a[i]) * b[k - i]);
         r[k] = c.take();
     }
@@ -130,26 +196,28 @@ inline void combaMultiply(word* r, const word* a, const word* b) {
 }
 
 template <size_t N>
-inline void combaBottom(word* r, const word* a, const word* b) {
+__attribute__((always_inline)) inline void combaBottom(word* r, const word* a, const word* b) {
     Column c;
+#pragma GCC unroll 16
     for (size_t k = 0; k < N; ++k) {
+#pragma GCC unroll 16
         for (size_t i = 0; i <= k; ++i) c.add(static_cast<dword>(a[i]) * b[k - i]);
         r[k] = c.take();
     }
 }
 
 template <size_t N>
-inline void combaSquare(word* r, const word* a) {
+__attribute__((always_inline)) inline void combaSquare(word* r, const word* a) {
     Column c;
+#pragma GCC unroll 16
     for (size_t k = 0; k < 2 * N - 1; ++k) {
         size_t lo = k < N ? 0 : k - N + 1;
         size_t hi = k < N ? k : N - 1;
         // Cross products appear twice; collect them once and double the column part.
         Column cross;
+#pragma GCC unroll 16
         for (size_t i = lo, j = hi; i < j; ++i, --j) cross.add(static_cast<dword>(a[i]) * a[j]);
-        c.add(cross.low);
-        c.add(cross.low);
-        c.high += 2 * cross.high;
+        c.addTwice(cross);
         if ((k & 1) == 0) c.add(static_cast<dword>(a[k / 2]) * a[k / 2]);
         r[k] = c.take();
     }
