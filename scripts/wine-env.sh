@@ -5,14 +5,13 @@ export WINEDEBUG=-all
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 unset DISPLAY
 kdr_wine_start() {
+  mkdir -p "$WINEPREFIX"
+  # One persistent server for the whole run keeps Wine's helpers from holding the runner's pipes open.
+  wineserver -p </dev/null >/dev/null 2>&1 || true
+  trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    rm -rf "$WINEPREFIX"
     wineboot -i </dev/null >/dev/null 2>&1 || true
-    wineserver -w
     wine winecfg /v win10 </dev/null >/dev/null 2>&1 || true
   fi
-  # A persistent server keeps Wine's helpers from holding the runner's pipes open.
-  wineserver -p </dev/null >/dev/null 2>&1
   wine cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
-  trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 }
