@@ -4,6 +4,7 @@
 #include "codec/marked.h"
 
 #include <string.h>
+#include <tmmintrin.h>
 
 #include <memory>
 #include <new>
@@ -48,11 +49,72 @@ inline void put3(uint8_t* out, uint32_t group) {
     out[2] = static_cast<uint8_t>(group);
 }
 
+
+// SSSE3 paths for the bulk of the data, 12 bytes <-> 16 characters per step (the well-known pshufb
+// formulation); chosen at run time, since the library's baseline is plain i686.
+bool hasSsse3() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+
+// Encodes while at least 16 input bytes are readable; returns the bytes consumed (a multiple of 12).
+__attribute__((target("ssse3"))) size_t encodeBlocks(const uint8_t* data, size_t length, char* text) {
+    const __m128i spread = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+    const __m128i shiftLut = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                           '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+    size_t done = 0;
+    for (; length - done >= 16; done += 12, text += 16) {
+        __m128i in = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + done)), spread);
+        __m128i t0 = _mm_mulhi_epu16(_mm_and_si128(in, _mm_set1_epi32(0x0fc0fc00)), _mm_set1_epi32(0x04000040));
+        __m128i t1 = _mm_mullo_epi16(_mm_and_si128(in, _mm_set1_epi32(0x003f03f0)), _mm_set1_epi32(0x01000010));
+        __m128i index = _mm_or_si128(t0, t1);
+        __m128i select = _mm_subs_epu8(index, _mm_set1_epi8(51));
+        __m128i below26 = _mm_cmpgt_epi8(_mm_set1_epi8(26), index);
+        select = _mm_or_si128(select, _mm_and_si128(below26, _mm_set1_epi8(13)));
+        __m128i chars = _mm_add_epi8(_mm_shuffle_epi8(shiftLut, select), index);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(text), chars);
+    }
+    return done;
+}
+
+// Decodes groups of 16 alphabet characters while at least 24 characters remain, so that the 16-byte
+// store stays inside a buffer of base64DecodedBound bytes. Stops at the first block holding anything
+// else ('=', 0x00, line breaks...); returns the characters consumed (a multiple of 16).
+__attribute__((target("ssse3"))) size_t decodeBlocks(const uint8_t* text, size_t length, uint8_t* out) {
+    const __m128i lutLo = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
+                                        0x1B, 0x1B, 0x1B, 0x1A);
+    const __m128i lutHi = _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
+                                        0x10, 0x10, 0x10, 0x10);
+    const __m128i lutRoll = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i nibble = _mm_set1_epi8(0x2F);
+    const __m128i pack = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    size_t done = 0;
+    for (; length - done >= 24; done += 16, out += 12) {
+        __m128i str = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + done));
+        __m128i hiNibbles = _mm_and_si128(_mm_srli_epi32(str, 4), nibble);
+        __m128i lo = _mm_shuffle_epi8(lutLo, _mm_and_si128(str, nibble));
+        __m128i hi = _mm_shuffle_epi8(lutHi, hiNibbles);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(lo, hi), _mm_setzero_si128())) != 0xFFFF) break;
+        __m128i roll = _mm_shuffle_epi8(lutRoll, _mm_add_epi8(_mm_cmpeq_epi8(str, nibble), hiNibbles));
+        __m128i values = _mm_add_epi8(str, roll);
+        __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
+        __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(groups, pack));
+    }
+    return done;
+}
+
 }  // namespace
 
 uint64_t base64TextLength(uint64_t length) { return (length + 2) / 3 * 4; }
 
 void base64EncodeInto(const uint8_t* data, size_t length, char* text) {
+    if (hasSsse3()) {
+        size_t done = encodeBlocks(data, length, text);
+        data += done;
+        text += done / 3 * 4;
+        length -= done;
+    }
     const uint8_t* end = data + length - length % 3;
     for (; data != end; data += 3, text += 4) {
         uint32_t v = uint32_t(data[0]) << 16 | uint32_t(data[1]) << 8 | data[2];
@@ -86,7 +148,13 @@ Base64Decoded base64DecodeInto(const char* text, size_t textLength, uint8_t* out
     uint32_t acc = 0;
     int pending = 0;
     bool padded = false;
+    const bool simd = hasSsse3();
     for (;;) {
+        if (simd && pending == 0) {
+            size_t done = decodeBlocks(p, static_cast<size_t>(end - p), o);
+            p += done;
+            o += done / 4 * 3;
+        }
         // Whole groups of four alphabet characters, the common case.
         while (pending == 0 && end - p >= 4) {
             uint32_t g = kDecode.shifted[0][p[0]] | kDecode.shifted[1][p[1]] | kDecode.shifted[2][p[2]] |

@@ -135,6 +135,50 @@ TEST(Base64Decode, NeverReadsPastTheLength) {
     }
 }
 
+// A plain reading of the decoding rules, to hold the fast paths against.
+Decoded referenceDecode(const std::string& text) {
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    Decoded d{0, ""};
+    uint32_t acc = 0;
+    int n = 0;
+    bool padded = false;
+    for (char c : text) {
+        if (c == 0) break;
+        if (c == '=') {
+            padded = true;
+            break;
+        }
+        size_t v = alphabet.find(c);
+        if (v == std::string::npos) continue;
+        acc = acc << 6 | uint32_t(v);
+        if (++n == 4) {
+            d.bytes += {char(acc >> 16), char(acc >> 8), char(acc)};
+            n = 0;
+            acc = 0;
+        }
+    }
+    if (padded && n == 2) d.bytes += char(acc >> 4);
+    else if (padded && n == 3) d.bytes += {char(acc >> 10), char(acc >> 2)};
+    else if (n) d.rc = 87;
+    return d;
+}
+
+// Every byte value at every place of the first blocks, so that no lane of a bulk step takes a byte
+// outside the alphabet for one inside it, or the other way round.
+TEST(Base64Decode, EveryByteAtEveryPlace) {
+    const std::string base = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZn";
+    for (int b = 0; b < 256; ++b) {
+        for (size_t k = 0; k < 36; ++k) {
+            std::string text = base;
+            text[k] = static_cast<char>(b);
+            Decoded got = decode(text.c_str(), static_cast<uint32_t>(text.size()));
+            Decoded want = referenceDecode(text);
+            ASSERT_EQ(want.rc, got.rc) << b << " at " << k;
+            ASSERT_EQ(want.bytes, got.bytes) << b << " at " << k;
+        }
+    }
+}
+
 TEST(Base64, RoundTripsEveryTailLength) {
     std::string bytes;
     for (int i = 0; i < 300; ++i) bytes.push_back(static_cast<char>(i * 131 + 7));
