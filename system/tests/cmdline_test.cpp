@@ -2,7 +2,10 @@
 // case handling and the buffer rules of every query.
 #include "kdrCmnBS.h"
 
+#include "testing/kdr_test.h"
+
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <memory>
 #include <string>
@@ -262,6 +265,41 @@ TEST(Cmdline, RedefinitionReplacesUnderEachKey) {
     uint8_t b = 0;
     EXPECT_EQ(0u, cmdlineGetValueLong(ctx.get(), L"alpha", &b, 1, CMDLINE_TYPE_BOOL, nullptr, 0));
     EXPECT_EQ(1, b);
+}
+
+// kdrtool reads its options with this parser and hands the rest to the subcommand in order.
+int runTool(const std::wstring& arguments) {
+    std::wstring self = kdrtest::selfPath();
+    std::wstring cmd = L"\"" + self.substr(0, self.rfind(L'\\')) + L"\\kdrtool.exe\" " + arguments;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    SetHandleInformation(nul, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    si.hStdOutput = si.hStdError = nul;
+    PROCESS_INFORMATION pi{};
+    DWORD code = 1000;
+    if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+        WaitForSingleObject(pi.hProcess, 60000);
+        GetExitCodeProcess(pi.hProcess, &code);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+    CloseHandle(nul);
+    return static_cast<int>(code);
+}
+
+TEST(Cmdline, KdrtoolOptionsBeforeTheCommand) {
+    struct Case {
+        const wchar_t* arguments;
+        int exitCode;
+    } cases[] = {
+        {L"--help", 0},          {L"-h version", 0},         {L"help", 0},
+        {L"version", 0},         {L"--data=C:\\x version", 0}, {L"-d=\"C:\\a b\" version --not-mine", 0},
+        {L"", 2},                {L"--bogus version", 2},    {L"/x version", 2},
+        {L"nosuch", 2},          {L"--data=C:\\x", 2},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.exitCode, runTool(c.arguments)) << c.arguments;
 }
 
 }  // namespace
