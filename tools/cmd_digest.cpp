@@ -4,6 +4,7 @@
 #include "commands.h"
 
 #include "kdrCmnIS.h"
+#include "kdris/digest_kinds.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -16,33 +17,6 @@ namespace {
 
 constexpr DWORD kChunk = 1 << 20;
 
-// One algorithm behind a common shape: the context lives in a caller-provided area.
-struct Algorithm {
-    const wchar_t* name;
-    uint32_t digestLength;
-    void (*init)(void* ctx);
-    void (*update)(void* ctx, const void* data, uint32_t length);
-    void (*final)(void* ctx, uint8_t* digest);
-};
-
-union Context {
-    KdrMd5Context md5;
-    KdrSha1Context sha1;
-    KdrSha256Context sha256;
-};
-
-const Algorithm kAlgorithms[] = {
-    {L"md5", 16, [](void* c) { MD5Init(static_cast<KdrMd5Context*>(c)); },
-     [](void* c, const void* p, uint32_t n) { MD5Update(static_cast<KdrMd5Context*>(c), p, n); },
-     [](void* c, uint8_t* d) { MD5Final(d, static_cast<KdrMd5Context*>(c)); }},
-    {L"sha1", 20, [](void* c) { sha1Init(static_cast<KdrSha1Context*>(c)); },
-     [](void* c, const void* p, uint32_t n) { sha1Update(static_cast<KdrSha1Context*>(c), p, n); },
-     [](void* c, uint8_t* d) { sha1Final(static_cast<KdrSha1Context*>(c), d); }},
-    {L"sha256", 32, [](void* c) { sha256Init(static_cast<KdrSha256Context*>(c)); },
-     [](void* c, const void* p, uint32_t n) { sha256Update(static_cast<KdrSha256Context*>(c), p, n); },
-     [](void* c, uint8_t* d) { sha256Final(static_cast<KdrSha256Context*>(c), d); }},
-};
-
 std::wstring errorText(DWORD code) {
     wchar_t* text = nullptr;
     DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -54,8 +28,8 @@ std::wstring errorText(DWORD code) {
 }
 
 // Digests everything readable from the handle; 0 or the failing read's error.
-DWORD digestHandle(HANDLE h, const Algorithm& a, uint8_t* buffer, uint8_t* digest) {
-    Context ctx;
+DWORD digestHandle(HANDLE h, const kdris::DigestKind& a, uint8_t* buffer, uint8_t* digest) {
+    kdris::DigestContext ctx;
     a.init(&ctx);
     for (;;) {
         DWORD got = 0;
@@ -95,9 +69,7 @@ int cmdDigest(const Args& args) {
         err(L"usage: kdrtool digest md5|sha1|sha256 FILE...\n");
         return 2;
     }
-    const Algorithm* algorithm = nullptr;
-    for (const Algorithm& a : kAlgorithms)
-        if (args[0] == a.name) algorithm = &a;
+    const kdris::DigestKind* algorithm = kdris::findDigestKind(args[0].c_str());
     if (!algorithm) {
         err(L"kdrtool digest: unknown digest '" + args[0] + L"' (md5, sha1 or sha256)\n");
         return 2;
@@ -128,7 +100,7 @@ int cmdDigest(const Args& args) {
         std::wstring shown = printedName(name, escaped);
         std::wstring line = escaped ? L"\\" : L"";
         static const wchar_t hex[] = L"0123456789abcdef";
-        for (uint32_t i = 0; i < algorithm->digestLength; ++i) {
+        for (uint32_t i = 0; i < algorithm->length; ++i) {
             line += hex[digest[i] >> 4];
             line += hex[digest[i] & 15];
         }
