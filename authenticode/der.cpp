@@ -315,7 +315,8 @@ bool derDecodeSequence(const uint8_t* in, uint32_t available, DerItem* items, ui
     case Fill::fail: return false;
     case Fill::write: break;
     }
-    if (!allocated && extraStart) extra = extraStart;
+    // Without a start given, the variable data follows the record.
+    extra = (!allocated && extraStart) ? extraStart : record + recordSize;
     memset(record, 0, recordSize);
     uint32_t filled = 0;
     if (!itemWalk(contents, contentLength, items, itemCount, nested, record, &extra, &filled))
@@ -389,7 +390,7 @@ bool derDecodeArray(const DerArrayDesc* desc, const uint8_t* in, uint32_t availa
         return step == Fill::done;
     }
     auto* array = reinterpret_cast<DerArray*>(record);
-    uint8_t* elements = (!allocated && elementStart) ? elementStart : extra;
+    uint8_t* elements = (!allocated && elementStart) ? elementStart : record + sizeof(DerArray);
     array->count = count;
     array->elements = count ? elements : nullptr;
     uint8_t* variable = elements + size_t(count) * desc->elementSize;
