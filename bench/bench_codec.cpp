@@ -1,0 +1,118 @@
+// Times the codec operations on a file, from reading the input to writing the output, streaming through
+// buffers as a tool would:
+//   bench_codec b64enc|b64dec IN OUT
+// Prints "<operation> <milliseconds>" (the best of three runs).
+#include "kdrCmnBS.h"
+
+#include <windows.h>
+
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+double now() {
+    static LARGE_INTEGER freq = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return double(t.QuadPart) * 1000.0 / double(freq.QuadPart);
+}
+
+class Handle {
+public:
+    explicit Handle(HANDLE h) : h_(h) {}
+    ~Handle() {
+        if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return h_; }
+    bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE h_;
+};
+
+Handle openIn(const char* path) {
+    return Handle(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+}
+Handle openOut(const char* path) { return Handle(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr)); }
+
+// Reads up to `length` bytes (less only at the end of the file).
+bool readSome(HANDLE h, char* data, DWORD length, DWORD& got) {
+    got = 0;
+    while (got < length) {
+        DWORD n = 0;
+        if (!ReadFile(h, data + got, length - got, &n, nullptr)) return false;
+        if (n == 0) break;
+        got += n;
+    }
+    return true;
+}
+
+bool writeAll(HANDLE h, const void* data, DWORD length) {
+    DWORD put = 0;
+    return length == 0 || (WriteFile(h, data, length, &put, nullptr) && put == length);
+}
+
+// Whole groups per chunk, so the chunks' texts join into the text of the whole file.
+constexpr DWORD kBinChunk = 3 << 15;
+constexpr DWORD kTextChunk = 4 << 15;
+
+bool b64enc(const char* inPath, const char* outPath) {
+    Handle in = openIn(inPath), out = openOut(outPath);
+    if (!in.ok() || !out.ok()) return false;
+    std::vector<char> data(kBinChunk), text(kTextChunk + 1);
+    for (;;) {
+        DWORD got;
+        if (!readSome(in.get(), data.data(), kBinChunk, got)) return false;
+        if (got == 0) return true;
+        uint32_t cap = static_cast<uint32_t>(text.size());
+        if (base64Encode(data.data(), got, text.data(), &cap) || !writeAll(out.get(), text.data(), cap)) return false;
+    }
+}
+
+bool b64dec(const char* inPath, const char* outPath) {
+    Handle in = openIn(inPath), out = openOut(outPath);
+    if (!in.ok() || !out.ok()) return false;
+    std::vector<char> text(kTextChunk), data(kBinChunk);
+    for (;;) {
+        DWORD got;
+        if (!readSome(in.get(), text.data(), kTextChunk, got)) return false;
+        if (got == 0) return true;
+        uint32_t cap = static_cast<uint32_t>(data.size());
+        if (base64Decode(text.data(), data.data(), &cap, got) || !writeAll(out.get(), data.data(), cap)) return false;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        fprintf(stderr, "usage: bench_codec b64enc|b64dec IN OUT\n");
+        return 2;
+    }
+    std::string op = argv[1];
+    bool (*run)(const char*, const char*) = op == "b64enc" ? b64enc : op == "b64dec" ? b64dec : nullptr;
+    if (!run) return 2;
+    kdrcmnbsDllMain(1, nullptr, nullptr, nullptr);
+    double best = 1e30;
+    for (int i = 0; i < 3; ++i) {
+        double t0 = now();
+        if (!run(argv[2], argv[3])) {
+            fprintf(stderr, "bench_codec: %s failed\n", argv[1]);
+            return 1;
+        }
+        double t = now() - t0;
+        if (t < best) best = t;
+    }
+    printf("%s %.1f\n", argv[1], best);
+    kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
+    return 0;
+}

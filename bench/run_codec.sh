@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Codec benchmark: ours (bench_codec.exe under Wine) against coreutils base64 on the same 64 MiB of
+# random data, in one run; prints each time and the ratio ours / peer (goal: at most 0.5).
+# Run through bench/run.sh (which builds and starts Wine), or alone with KDR_BIN and KDR_BENCH_DATA set.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+bin=${KDR_BIN:-$top/build/bin}
+data=${KDR_BENCH_DATA:-$top/build/bench-data}
+mkdir -p "$data"
+cd "$data"
+win() { local p; p=$(realpath -m "$1"); echo "Z:${p//\//\\}"; }
+ms() { local t0 t1; t0=$(date +%s%N); "$@"; t1=$(date +%s%N); echo $(( (t1 - t0) / 1000000 )); }
+best() { local b=999999999 t; for _ in 1 2 3; do t=$(ms "$@"); [ "$t" -lt "$b" ] && b=$t; done; echo "$b"; }
+ours() { "$top/scripts/wine-run" "$bin/bench_codec.exe" "$@" | awk '{print $2}'; }
+report() { awk -v n="$1" -v o="$2" -v p="$3" -v g="$4" \
+  'BEGIN { printf "%-14s ours %8.1f ms  peer %8.1f ms  ratio %.2f (goal <= %s)\n", n, o, p, o / p, g }'; }
+
+[ -f b64.bin ] || head -c $((64 << 20)) /dev/urandom > b64.bin
+peer_enc=$(best sh -c 'base64 -w 0 b64.bin > b64.peer.txt')
+ours_enc=$(ours b64enc "$(win b64.bin)" "$(win b64.ours.txt)")
+cmp b64.peer.txt b64.ours.txt
+peer_dec=$(best sh -c 'base64 -d b64.peer.txt > b64.peer.back')
+ours_dec=$(ours b64dec "$(win b64.peer.txt)" "$(win b64.ours.back)")
+cmp b64.bin b64.ours.back
+report "base64 encode" "$ours_enc" "$peer_enc" 0.5
+report "base64 decode" "$ours_dec" "$peer_dec" 0.5
