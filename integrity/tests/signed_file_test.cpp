@@ -3,7 +3,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kdrbs/dsa.h"
@@ -280,6 +282,22 @@ TEST(SignedFile, ShortFilesHaveNoBlock) {
     ASSERT_EQ(m96.InitFile(static_cast<const void*>(block96.data()), 96, false), 0u);
     EXPECT_FALSE(DSA_FileGetSig(nullptr, nullptr, &m95, 0x02 | KDR_DSA_FILE_OBJECT, nullptr, nullptr));
     EXPECT_TRUE(DSA_FileGetSig(nullptr, nullptr, &m96, 0x02 | KDR_DSA_FILE_OBJECT, nullptr, nullptr));
+}
+
+// Checks share nothing but the process-wide constants and the tracker handle.
+TEST(SignedFile, ChecksRunOnSeveralThreadsAtOnce) {
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &failures] {
+            const Case& c = kCases[t % 2 == 0 ? 0 : 8];
+            for (int i = 0; i < 15; ++i)
+                if (DSA_FileVerify(fixture(c.file).c_str(), nullptr, c.flags | 0x10, nullptr, nullptr) != c.valid)
+                    ++failures;
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 TEST(DsaVerify, KeyIndexAndSignatureLength) {
