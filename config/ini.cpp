@@ -77,6 +77,37 @@ uint32_t extractFromMap(const void* block, uint32_t size, const wchar_t* section
 
 namespace {
 
+struct ExtractCall {
+    const void* view;
+    uint32_t size;
+    const wchar_t *section, *key, *defaultValue;
+    wchar_t* output;
+    uint32_t* length;
+    uint32_t flags;
+};
+
+uint32_t KDR_CALL extractCall(void* context) {
+    auto* c = static_cast<ExtractCall*>(context);
+    return extractFromMap(c->view, c->size, c->section, c->key, c->defaultValue, c->output, c->length, c->flags);
+}
+
+}  // namespace
+
+uint32_t extractFromView(const void* view, uint32_t size, const wchar_t* section, const wchar_t* key,
+                         const wchar_t* defaultValue, wchar_t* output, uint32_t* length, uint32_t flags) {
+    uint32_t capacity = length ? *length : 0;
+    ExtractCall call{view, size, section, key, defaultValue, output, length, flags};
+    uint32_t rc = dep_memGuardedCall(extractCall, &call, KDR_ERROR_INI_FAULT);
+    if (rc == KDR_ERROR_INI_FAULT && length) {
+        if (output && capacity) output[0] = 0;
+        *length = 0;
+        fillDefault(rc, defaultValue, output, length, capacity);
+    }
+    return rc;
+}
+
+namespace {
+
 // The path of the product INI file in the data folder.
 std::wstring productIniPath() {
     std::wstring path = frame::settings() ? frame::settings()->data : std::wstring();
