@@ -193,3 +193,31 @@ unsigned long CStr::ConvertToFullPathName() {
 }
 
 unsigned long CStr::GetCurFol() { return dep_fsGetCurFol(&m_text); }
+
+unsigned long CStr::ConvertToRealFile(bool flag) {
+    const uint32_t mode = flag ? 0 : KDR_EXIST_FILES_ONLY;
+    while (!m_text.empty()) {
+        if (dep_fsExistFileX(m_text.c_str(), mode) != 0) return 0;
+        size_t sep = m_text.rfind(L"|>");
+        m_text.resize(sep == std::wstring::npos ? 0 : sep);
+    }
+    return ERROR_FILE_NOT_FOUND;
+}
+
+unsigned long CStr::SplitToRealAndVirtual(CStr& real, CStr& virtualPart, bool mode) const {
+    // real or virtualPart may be this object: work on a copy of the text.
+    const std::wstring text = m_text;
+    real.m_text = text;
+    if (mode) {
+        if (dep_fsExistFileX(real.m_text.c_str(), KDR_EXIST_FILES_ONLY) == 0) {
+            size_t sep = real.m_text.rfind(L"|>");
+            real.m_text.resize(sep == std::wstring::npos ? 0 : sep);
+            if (unsigned long rc = real.ConvertToRealFile(true)) return rc;
+        }
+    } else if (unsigned long rc = real.ConvertToRealFile(false)) {
+        return rc;
+    }
+    size_t used = real.m_text.size();
+    virtualPart.m_text = used + 2 <= text.size() ? text.substr(used + 2) : std::wstring();
+    return 0;
+}

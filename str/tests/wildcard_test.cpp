@@ -1,0 +1,118 @@
+// Wildcard matching: the pattern language, case flags, the depth limit, and agreement with the system's
+// own matcher where both define the same language.
+#include "str/tests/str_test_util.h"
+
+#include <shlwapi.h>
+#include <windows.h>
+
+#include <random>
+
+namespace {
+
+struct MatchCase {
+    const wchar_t *pattern, *text;
+    uint32_t flags;
+    bool matches;
+};
+
+template <size_t N>
+void expectAll(const MatchCase (&cases)[N]) {
+    for (const MatchCase& c : cases)
+        EXPECT_EQ(c.matches, strMatchesWildcards(c.pattern, c.text, c.flags))
+            << c.pattern << L" / " << c.text << L" flags " << c.flags;
+}
+
+TEST(Wildcards, PatternLanguage) {
+    const MatchCase cases[] = {
+        {L"*.txt", L"readme.txt", 0, true},
+        {L"*.txt", L"README.TXT", 0, true},
+        {L"a?c", L"ac", 0, false},
+        {L"a?c", L"abc", 0, true},
+        {L"a*?c", L"ac", 0, true},  // a '?' right after '*' requires nothing
+        {L"log<<.dat", L"log07.dat", STR_WILDCARD_DIGIT, true},
+        {L"log<<.dat", L"log7x.dat", STR_WILDCARD_DIGIT, false},
+        {L"log<<.dat", L"log07.dat", 0, false},
+        {L"log<<.dat", L"log<<.dat", 0, true},
+        {L"*<.log", L"ab3.log", STR_WILDCARD_DIGIT, true},
+        {L"*<.log", L"ab.log", STR_WILDCARD_DIGIT, false},
+        {L"x*<", L"x12", STR_WILDCARD_DIGIT, true},
+        {L"*a*b*c", L"aXbYc", 0, true},
+        {L"*a*b*c", L"aXbY", 0, false},
+        {L"*", L"", 0, true},
+        {L"", L"", 0, true},
+        {L"", L"a", 0, false},
+        {L"?", L"", 0, false},
+        {L"**", L"abc", 0, true},
+        {L"*ab", L"abab", 0, true},
+        {L"*ab", L"abac", 0, false},
+        {L"a*", L"a", 0, true},
+        {L"*b*", L"aaa", 0, false},
+        {L"*abc*x", L"ababcabx", 0, true},
+    };
+    expectAll(cases);
+}
+
+TEST(Wildcards, CaseFlagsSayWhatIsAlreadyConverted) {
+    const MatchCase cases[] = {
+        {L"*.txt", L"README.TXT", STR_WILDCARD_TEXT_UPPER, true},  // the pattern is upper-cased
+        // The caller claims a lower-case pattern: it is used as given, the text is lower-cased.
+        {L"*.TXT", L"readme.txt", STR_WILDCARD_PATTERN_LOWER, false},
+        {L"*.txt", L"README.TXT", STR_WILDCARD_PATTERN_LOWER, true},
+        // Both claimed lower: nothing is converted.
+        {L"*.txt", L"README.TXT", STR_WILDCARD_PATTERN_LOWER | STR_WILDCARD_TEXT_LOWER, false},
+        {L"*.TXT", L"README.TXT", STR_WILDCARD_PATTERN_UPPER | STR_WILDCARD_TEXT_UPPER, true},
+        {L"*.TXT", L"readme.txt", STR_WILDCARD_PATTERN_UPPER, true},
+    };
+    expectAll(cases);
+}
+
+TEST(Wildcards, FromTheNinthStarOnlyTheFirstOccurrenceIsTried) {
+    // The segment "x" occurs twice; only its second occurrence is followed by "?q".
+    EXPECT_TRUE(strMatchesWildcards(L"*2*3*4*5*6*7*8*x?q", L"2345678xabxaq", 0));
+    EXPECT_FALSE(strMatchesWildcards(L"*1*2*3*4*5*6*7*8*x?q", L"12345678xabxaq", 0));
+    // Depth already spent by the caller counts too.
+    EXPECT_FALSE(strMatchesWildcards(L"*8*x?q", L"8xabxaq", 7 * STR_WILDCARD_DEPTH_UNIT));
+    // Up to the limit every occurrence is still tried.
+    EXPECT_TRUE(strMatchesWildcards(L"*1*2*3*4*5*6*7*8*xq", L"12345678xabxq", 0));
+    EXPECT_TRUE(strMatchesWildcards(L"*a*a*a*a*a*a*a*a*a*a", L"aaaaaaaaaaaa", 0));
+}
+
+TEST(Wildcards, ManyStarsOnLongTextStayFast) {
+    // Without pruning or memory of failed attempts these take exponential or n^8 steps.
+    std::wstring as(20000, L'a');
+    EXPECT_FALSE(strMatchesWildcards(L"*a*a*a*a*a*a*a*a*a*a*a*a*b", as.c_str(), 0));
+    EXPECT_FALSE(strMatchesWildcards(L"*a*a*a*a*a*b", as.c_str(), 0));
+    EXPECT_TRUE(strMatchesWildcards(L"*a*a*a*a*a*a*a*a*a*a*a*a*a", as.c_str(), 0));
+    std::wstring stars;
+    for (int i = 0; i < 500; ++i) stars += L"*a";
+    EXPECT_FALSE(strMatchesWildcards((stars + L"b").c_str(), as.c_str(), 0));
+    EXPECT_FALSE(strMatchesWildcards(L"*a", std::wstring(300000, L'b').c_str(), 0));
+}
+
+// Random patterns over a small alphabet, checked against the system's matcher. PathMatchSpecW gives
+// ';' and ' ' a meaning and makes '?' after '*' require a character, so those are kept out.
+TEST(Wildcards, AgreesWithTheSystemMatcher) {
+    std::mt19937 rng(12345);
+    auto pick = [&](const wchar_t* alphabet, int length) {
+        std::wstring s;
+        int n = static_cast<int>(wcslen(alphabet));
+        for (int i = 0; i < length; ++i) s.push_back(alphabet[rng() % n]);
+        return s;
+    };
+    int disagreements = 0, matches = 0;
+    for (int i = 0; i < 4000; ++i) {
+        std::wstring pattern = pick(L"ab*?.", 1 + static_cast<int>(rng() % 7));
+        bool quirk = false;
+        for (size_t j = 1; j < pattern.size(); ++j) quirk |= pattern[j - 1] == L'*' && pattern[j] == L'?';
+        if (quirk || pattern == L"*.*") continue;
+        std::wstring text = pick(L"aAbB.", static_cast<int>(rng() % 9));
+        bool ours = strMatchesWildcards(pattern.c_str(), text.c_str(), 0);
+        bool system = PathMatchSpecW(text.c_str(), pattern.c_str()) != FALSE;
+        matches += ours;
+        if (ours != system && ++disagreements < 10) ADD_FAILURE() << pattern << L" / " << text << L": " << ours;
+    }
+    EXPECT_EQ(0, disagreements);
+    EXPECT_GT(matches, 100);  // the sample is not trivially all misses
+}
+
+}  // namespace
