@@ -48,6 +48,9 @@ TEST(Wildcards, PatternLanguage) {
         {L"a*", L"a", 0, true},
         {L"*b*", L"aaa", 0, false},
         {L"*abc*x", L"ababcabx", 0, true},
+        // Letters after a character beyond ASCII are still converted.
+        {L"\x00C4*.TXT", L"\x00C4" L"bc.txt", 0, true},
+        {L"*.txt", L"\x00C4" L"BC.TXT", 0, true},
     };
     expectAll(cases);
 }
