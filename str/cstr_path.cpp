@@ -78,14 +78,17 @@ int CStr::CountPathParts() const { return kdr::str::countPathParts(m_text.c_str(
 
 unsigned long CStr::DelTrailingFolderSeparator(bool all, bool keepRoot, bool slashToo) {
     auto isSep = [slashToo](wchar_t c) { return c == L'\\' || (slashToo && c == L'/'); };
-    if (m_text.empty() || !isSep(m_text.back())) return 0;
-    m_text.pop_back();
-    if (all)
-        while (!m_text.empty() && isSep(m_text.back())) m_text.pop_back();
-    if (m_text.empty()) {
-        m_text.push_back(L'\\');
-        return 0;
+    if (m_text.empty()) return 0;
+    if (isSep(m_text.back())) {
+        m_text.pop_back();
+        if (all)
+            while (!m_text.empty() && isSep(m_text.back())) m_text.pop_back();
+        if (m_text.empty()) {
+            m_text.push_back(L'\\');
+            return 0;
+        }
     }
+    // A drive or volume root keeps its separator, or gains one.
     wchar_t last = m_text.back();
     if (keepRoot && (last == L':' || last == L'}')) {
         KdrDriveRootInfo info;
