@@ -16,6 +16,13 @@ struct MatchCase {
     bool matches;
 };
 
+std::wstring randomText(std::mt19937& rng, const wchar_t* alphabet, int length) {
+    std::wstring s;
+    int n = static_cast<int>(wcslen(alphabet));
+    for (int i = 0; i < length; ++i) s.push_back(alphabet[rng() % n]);
+    return s;
+}
+
 template <size_t N>
 void expectAll(const MatchCase (&cases)[N]) {
     for (const MatchCase& c : cases)
@@ -97,12 +104,7 @@ TEST(Wildcards, ManyStarsOnLongTextStayFast) {
 // ';' and ' ' a meaning and makes '?' after '*' require a character, so those are kept out.
 TEST(Wildcards, AgreesWithTheSystemMatcher) {
     std::mt19937 rng(12345);
-    auto pick = [&](const wchar_t* alphabet, int length) {
-        std::wstring s;
-        int n = static_cast<int>(wcslen(alphabet));
-        for (int i = 0; i < length; ++i) s.push_back(alphabet[rng() % n]);
-        return s;
-    };
+    auto pick = [&](const wchar_t* alphabet, int length) { return randomText(rng, alphabet, length); };
     int disagreements = 0, matches = 0;
     for (int i = 0; i < 4000; ++i) {
         std::wstring pattern = pick(L"ab*?.", 1 + static_cast<int>(rng() % 7));
@@ -176,12 +178,7 @@ bool reference(const wchar_t* p, const wchar_t* t, uint32_t depthFlags, bool dig
 
 TEST(Wildcards, AgreesWithThePlainRulesAlsoBeyondTheDepthLimit) {
     std::mt19937 rng(99);
-    auto pick = [&](const wchar_t* alphabet, int length) {
-        std::wstring s;
-        int n = static_cast<int>(wcslen(alphabet));
-        for (int i = 0; i < length; ++i) s.push_back(alphabet[rng() % n]);
-        return s;
-    };
+    auto pick = [&](const wchar_t* alphabet, int length) { return randomText(rng, alphabet, length); };
     int disagreements = 0, matches = 0, deep = 0;
     for (int i = 0; i < 6000; ++i) {
         // Long patterns of many '*' reach the depth limit; short ones stay in the pruned regime.
