@@ -315,7 +315,8 @@ bool derDecodeSequence(const uint8_t* in, uint32_t available, DerItem* items, ui
     case Fill::fail: return false;
     case Fill::write: break;
     }
-    if (!allocated && extraStart) extra = extraStart;
+    // Without a start given, the variable data follows the record.
+    extra = (!allocated && extraStart) ? extraStart : record + recordSize;
     memset(record, 0, recordSize);
     uint32_t filled = 0;
     if (!itemWalk(contents, contentLength, items, itemCount, nested, record, &extra, &filled))
@@ -389,7 +390,7 @@ bool derDecodeArray(const DerArrayDesc* desc, const uint8_t* in, uint32_t availa
         return step == Fill::done;
     }
     auto* array = reinterpret_cast<DerArray*>(record);
-    uint8_t* elements = (!allocated && elementStart) ? elementStart : extra;
+    uint8_t* elements = (!allocated && elementStart) ? elementStart : record + sizeof(DerArray);
     array->count = count;
     array->elements = count ? elements : nullptr;
     uint8_t* variable = elements + size_t(count) * desc->elementSize;
@@ -748,17 +749,24 @@ bool derDecodeExplicitBmp(const uint8_t* in, uint32_t available, uint32_t flags,
     if (!definite(in, available, &length, &header)) return false;
     const uint8_t* inner = in + header;
     if (!definite(inner, length, &innerLength, &innerHeader)) return false;
+    // SpcString's ascii choice ([1] IA5String) is widened byte by byte; everything else is read as
+    // big-endian 16-bit units.
+    bool ascii = inner[0] == 0x81;
+    uint32_t units = ascii ? innerLength : innerLength / 2;
     uint8_t *record, *extra;
     bool allocated;
-    switch (prepare(flags, out, sizeOrLocal(size, localSize), 4 + uint64_t(innerLength) + 2, 4, 0, &record, &extra,
+    switch (prepare(flags, out, sizeOrLocal(size, localSize), 4 + uint64_t(units) * 2 + 2, 4, 0, &record, &extra,
                     &allocated)) {
     case Fill::done: break;
     case Fill::fail: return false;
     case Fill::write: {
         if (!extra) return failFill(out, allocated);
         auto* text = reinterpret_cast<wchar_t*>(extra);
-        uint32_t units = innerLength / 2;
-        copyBigEndianUnits(text, inner + innerHeader, units);
+        const uint8_t* source = inner + innerHeader;
+        if (ascii)
+            for (uint32_t k = 0; k < units; ++k) text[k] = source[k];
+        else
+            copyBigEndianUnits(text, source, units);
         text[units] = 0;
         memcpy(record, &text, sizeof(text));
         break;
