@@ -18,6 +18,10 @@ TEST_F(CStrPath, AddFilePart) {
         EXPECT_EQ(0u, s.AddFilePart(c.part, c.sep));
         EXPECT_EQ(c.expected, textOf(s)) << c.text;
     }
+    // The part may be the text itself, which the separator's append can move.
+    CStr self(std::wstring(40, L's'));
+    self.AddFilePart(self, nullptr);
+    EXPECT_EQ(std::wstring(40, L's') + L"\\" + std::wstring(40, L's'), textOf(self));
 }
 
 TEST_F(CStrPath, DelFilePart) {
