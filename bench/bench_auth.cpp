@@ -38,8 +38,9 @@ double now() {
     return double(t.QuadPart) / double(frequency.QuadPart);
 }
 
-// One decode-and-trust of the blob, as the embedded-signature check does it.
-int verifyOnce(CertStore& store, const std::vector<uint8_t>& blob) {
+// One decode-and-trust of the blob, as the embedded-signature check does it; without a store only
+// the decoding is done.
+int verifyOnce(CertStore* store, const std::vector<uint8_t>& blob) {
     EmbeddedSignature parts;
     if (!parseEmbeddedSignature(blob.data(), static_cast<uint32_t>(blob.size()), true, &parts)) return 0;
     const DerArray& certs = parts.signedData->certificates;
@@ -51,12 +52,13 @@ int verifyOnce(CertStore& store, const std::vector<uint8_t>& blob) {
     }
     CertList list;
     if (!decodeCertList(n, sources, &list) || parts.signedData->signerInfos.count == 0) return 0;
+    if (!store) return 1;
     const SignerInfo& signer = *static_cast<const SignerInfo*>(parts.signedData->signerInfos.elements);
     DerBlob content = contentsOf(parts.inner->content);
     wchar_t subject[64];
     SignerOutputs out;
     out.subject = subject, out.subjectCapacity = 64;
-    return verifySignerTrust(store, list, signer, content, content, out);
+    return verifySignerTrust(*store, list, signer, content, content, out);
 }
 
 CertStore* newStore(std::vector<uint8_t>& blob) {
@@ -88,7 +90,7 @@ int main(int argc, char** argv) {
         if (!store) return 1;
         uint32_t rsa = rsaOperationCount();
         double t0 = now();
-        int ok = verifyOnce(*store, signature);
+        int ok = verifyOnce(store, signature);
         first += now() - t0;
         firstRsa = rsaOperationCount() - rsa;
         delete store;
@@ -100,16 +102,24 @@ int main(int argc, char** argv) {
     }
 
     CertStore* store = newStore(blob);
-    if (!store || verifyOnce(*store, signature) != 1) return 1;
+    if (!store || verifyOnce(store, signature) != 1) return 1;
     uint32_t repeatCount = 0, rsa = rsaOperationCount();
     double start = now();
     while (now() - start < seconds) {
-        if (verifyOnce(*store, signature) != 1) return 1;
+        if (verifyOnce(store, signature) != 1) return 1;
         ++repeatCount;
     }
     double repeat = now() - start;
     uint32_t repeatRsa = (rsaOperationCount() - rsa) / repeatCount;
     delete store;
+
+    uint32_t decodeCount = 0;
+    start = now();
+    while (now() - start < seconds / 3) {
+        verifyOnce(nullptr, signature);
+        ++decodeCount;
+    }
+    double decode = now() - start;
 
     // One RSA verification of the integrity library: the root's signature over itself.
     CertSource rootSource{static_cast<uint32_t>(root.size()), root.data()};
@@ -128,7 +138,8 @@ int main(int argc, char** argv) {
     }
     double rsaTime = now() - start;
 
-    printf("first_us %.2f\nfirst_rsa %u\nrepeat_us %.2f\nrepeat_rsa %u\nrsa_us %.2f\n", first / firstCount * 1e6,
-           firstRsa, repeat / repeatCount * 1e6, repeatRsa, rsaTime / rsaCount * 1e6);
+    printf("first_us %.2f\nfirst_rsa %u\nrepeat_us %.2f\nrepeat_rsa %u\nrsa_us %.2f\ndecode_us %.2f\n",
+           first / firstCount * 1e6, firstRsa, repeat / repeatCount * 1e6, repeatRsa, rsaTime / rsaCount * 1e6,
+           decode / decodeCount * 1e6);
     return 0;
 }
