@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Codec benchmark: ours (bench_codec.exe under Wine) against coreutils base64 on the same 64 MiB of
-# random data, in one run; prints each time and the ratio ours / peer (goal: at most 0.5).
+# Codec benchmark: ours (bench_codec.exe under Wine) against the Linux tools on the same data, in one
+# run; prints each time and the ratio ours / peer:
+#  - compressed streams against gzip -6 and gzip -d on 100 MiB of mixed data (goal: at most 1.0);
+#  - base64 against coreutils base64 on 64 MiB of random data (goal: at most 0.5).
 # Run through bench/run.sh (which builds and starts Wine), or alone with KDR_BIN and KDR_BENCH_DATA set.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,6 +16,27 @@ best() { local b=999999999 t; for _ in 1 2 3; do t=$(ms "$@"); [ "$t" -lt "$b" ]
 ours() { "$top/scripts/wine-run" "$bin/bench_codec.exe" "$@" | awk '{print $2}'; }
 report() { awk -v n="$1" -v o="$2" -v p="$3" -v g="$4" \
   'BEGIN { printf "%-14s ours %8.1f ms  peer %8.1f ms  ratio %.2f (goal <= %s)\n", n, o, p, o / p, g }'; }
+
+# Mixed data: text, noise and structured binary in turns, compressing to about a third.
+[ -f mixed.bin ] || python3 - <<'PY'
+import os, random
+random.seed(3)
+words = [w.encode() for w in "scan engine update signature quarantine heuristic archive volume kernel".split()]
+with open('mixed.bin', 'wb') as f:
+    for block in range(100):
+        text = b" ".join(random.choice(words) for _ in range(80000))[:1 << 19]
+        table = b"".join(i.to_bytes(4, 'little') + bytes(4) for i in range(block << 16, (block << 16) + (1 << 15)))
+        f.write(text + os.urandom(1 << 18) + table[:1 << 18])
+PY
+peer_gzc=$(best sh -c 'gzip -6 -c mixed.bin > mixed.peer.gz')
+ours_gzc=$(ours gzc "$(win mixed.bin)" "$(win mixed.ours.gz)")
+gzip -d -c mixed.ours.gz | cmp - mixed.bin
+peer_gzd=$(best sh -c 'gzip -d -c mixed.peer.gz > /dev/null')
+ours_gzd=$(ours gzd "$(win mixed.peer.gz)" NUL)
+engine=$(ours zc "$(win mixed.bin)" NUL)
+report "ggz write" "$ours_gzc" "$peer_gzc" 1.0
+report "  (engine alone)" "$engine" "$peer_gzc" "-"
+report "ggz read" "$ours_gzd" "$peer_gzd" 1.0
 
 [ -f b64.bin ] || head -c $((64 << 20)) /dev/urandom > b64.bin
 peer_enc=$(best sh -c 'base64 -w 0 b64.bin > b64.peer.txt')
