@@ -2,13 +2,14 @@
 // buffers as a tool would:
 //   bench_codec b64enc|b64dec|gzc|gzd|zc IN OUT   (gzd and zc discard their output;
 //   zc is the engine alone in memory)
-// Prints "<operation> <milliseconds>" (the best of three runs).
+// Prints "<operation> <milliseconds>", the best of KDR_BENCH_RUNS runs (default 3).
 #include "kdrCmnBS.h"
 #include "kdrCmnIS.h"
 
 #include <windows.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -169,8 +170,10 @@ int main(int argc, char** argv) {
                                                              : nullptr;
     if (!run) return 2;
     kdrcmnbsDllMain(1, nullptr, nullptr, nullptr);
+    const char* runsText = getenv("KDR_BENCH_RUNS");
+    int runs = runsText && atoi(runsText) > 0 ? atoi(runsText) : 3;
     double best = 1e30;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < runs; ++i) {
         double t0 = now();
         if (!run(argv[2], argv[3])) {
             fprintf(stderr, "bench_codec: %s failed\n", argv[1]);
