@@ -5,6 +5,7 @@
 #include <string.h>
 #include <wchar.h>
 
+#include <new>
 #include <vector>
 
 namespace {
@@ -250,5 +251,9 @@ extern "C" bool KDR_CALL strMatchesWildcards(const wchar_t* pattern, const wchar
     FailureMemo memo;
     if (!prune && !memo.init(groups, wcslen(text))) return false;
     Matcher matcher(text, (flags & STR_WILDCARD_DIGIT) != 0, prune, prune ? nullptr : &memo);
-    return matcher.walk(pattern, text, depth, 0) == Matcher::kMatch;
+    try {
+        return matcher.walk(pattern, text, depth, 0) == Matcher::kMatch;
+    } catch (const std::bad_alloc&) {
+        return false;  // as for a working copy that cannot be made
+    }
 }
