@@ -284,6 +284,30 @@ TEST(SignedFile, ShortFilesHaveNoBlock) {
     EXPECT_TRUE(DSA_FileGetSig(nullptr, nullptr, &m96, 0x02 | KDR_DSA_FILE_OBJECT, nullptr, nullptr));
 }
 
+// Every cut of a signed file is handled without reading outside it; only cuts that keep the block
+// where a search finds it can still verify.
+TEST(SignedFile, TruncationSweep) {
+    const size_t none = ~size_t(0);
+    struct Sweep {
+        const char* file;
+        uint32_t flags;
+        size_t validFrom;  // cuts from here on still verify
+        size_t alsoValid;  // and this one
+    } sweeps[] = {{"signed_text_key2.txt", 0x01, kTextLength + 96, none},
+                  // Cut right after the block, it ends the file; from the table's offset on, the
+                  // certificate-table entry finds it again.
+                  {"signed_pe_pad6.exe", 0x01, 0x200 + 48 + 6, 0x200 + 48},
+                  {"stamp_plain.txt", 0x03, kTextLength + 48, none},
+                  {"signed_stacked.txt", 0x21, kTextLength + 96 + 2 + 96, none}};
+    for (const Sweep& w : sweeps) {
+        const Bytes full = readFixture(w.file);
+        for (size_t n = 0; n < full.size(); ++n) {
+            Bytes cut(full.begin(), full.begin() + static_cast<long>(n));
+            EXPECT_EQ(verifyBlock(cut, w.flags), n >= w.validFrom || n == w.alsoValid) << w.file << " cut to " << n;
+        }
+    }
+}
+
 // Checks share nothing but the process-wide constants and the tracker handle.
 TEST(SignedFile, ChecksRunOnSeveralThreadsAtOnce) {
     std::atomic<int> failures{0};
