@@ -201,6 +201,7 @@ private:
     unsigned long long partcount() const;
 
     void resetState();
+    void copyState(const CGenericFile& other);
     unsigned long openNamed(const wchar_t* path, unsigned long mode);
     unsigned long finishOpen(unsigned long flags, unsigned int size, bool simulatedChanged);
     void setModes(int write, bool share, unsigned long flags);
