@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # SHA-256, SHA-1, MD5 and CRC-32 of a 256 MiB file: ours (kdrCmnIS under Wine, timed inside the
-# process) beside openssl dgst, the coreutils tools and zlib's crc32 (native). The page cache is
+# process) beside openssl dgst, the coreutils tools, OpenSSL's libcrypto over the same bytes in memory
+# and zlib's crc32 (all native). The page cache is
 # warmed first; each figure is the best of $ROUNDS runs. ratio = our time / peer time.
 # Run through bench/run.sh digest (which builds and starts Wine), or alone with KDR_BIN set.
 set -euo pipefail
@@ -26,6 +27,19 @@ best_ms() {
   done
   echo "$best"
 }
+# Best time in ms of Python's hashlib (OpenSSL's libcrypto, one call) over the file's bytes in memory.
+memory_peer() {
+  python3 - "$data" "$ROUNDS" "$1" <<'PY'
+import hashlib, sys, time
+data = open(sys.argv[1], "rb").read()
+times = []
+for _ in range(int(sys.argv[2])):
+    t = time.perf_counter()
+    hashlib.new(sys.argv[3], data).digest()
+    times.append(time.perf_counter() - t)
+print(f"{min(times) * 1000:.1f}")
+PY
+}
 field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" <<< "$2"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
@@ -45,7 +59,9 @@ for algo in sha256 sha1 md5; do
   printf '%-8s %-26s %9s %9s %7s %11s\n' "$algo" "openssl dgst (file)" "$file_ms" "$ossl_ms" \
     "$(ratio "$file_ms" "$ossl_ms")" "$(ratio "$file_ms" $((ossl_ms - start_ms)))"
   printf '%-8s %-26s %9s %9s %7s\n' "$algo" "${algo}sum (file)" "$file_ms" "$core_ms" "$(ratio "$file_ms" "$core_ms")"
-  printf '%-8s %-26s %9s\n' "$algo" "ours, bytes in memory" "$memory_ms"
+  peer_memory_ms=$(memory_peer "$algo")
+  printf '%-8s %-26s %9s %9s %7s\n' "$algo" "libcrypto (memory)" "$memory_ms" "$peer_memory_ms" \
+    "$(ratio "$memory_ms" "$peer_memory_ms")"
 done
 echo "file read alone (ours, under Wine): $(field read_ms "$ours") ms"
 

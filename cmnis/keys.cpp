@@ -2,7 +2,12 @@
 // repository; only these public values ship.
 #include "kdrCmnIS.h"
 
+#include <cstddef>
+
 namespace {
+
+static_assert(sizeof(DsaKeyRecord) == 32 && offsetof(DsaKeyRecord, pLength) == 16,
+              "eight 32-bit fields: four addresses, then four lengths");
 
 const uint8_t kKey1P[128] = {
     0xA4, 0xC2, 0x37, 0xC7, 0x9D, 0x9F, 0x28, 0xF4, 0xD5, 0xA5, 0x99, 0xD6, 0xE7, 0xE7, 0xEE, 0x94,

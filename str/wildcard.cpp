@@ -5,6 +5,7 @@
 #include <string.h>
 #include <wchar.h>
 
+#include <new>
 #include <vector>
 
 namespace {
@@ -20,11 +21,23 @@ public:
         size_t n = wcslen(source);
         p_ = n < kInline ? inline_ : static_cast<wchar_t*>(malloc((n + 1) * sizeof(wchar_t)));
         if (!p_) return false;
-        wmemcpy(p_, source, n + 1);
-        if (upper)
-            _wcsupr(p_);
-        else
-            _wcslwr(p_);
+        // ASCII letters are mapped here: the runtime maps A-Z and a-z the same way in every locale
+        // (linguistic casing is never asked for), and calling it per name is the matcher's main cost.
+        // From the first other character on, the runtime converts the rest.
+        size_t i = 0;
+        for (; i <= n && source[i] < 0x80; ++i) {
+            wchar_t c = source[i];
+            if (upper && c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - (L'a' - L'A'));
+            if (!upper && c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c + (L'a' - L'A'));
+            p_[i] = c;
+        }
+        if (i <= n) {
+            wmemcpy(p_ + i, source + i, n + 1 - i);
+            if (upper)
+                _wcsupr(p_ + i);
+            else
+                _wcslwr(p_ + i);
+        }
         return true;
     }
     ~WorkCopy() {
@@ -238,5 +251,9 @@ extern "C" bool KDR_CALL strMatchesWildcards(const wchar_t* pattern, const wchar
     FailureMemo memo;
     if (!prune && !memo.init(groups, wcslen(text))) return false;
     Matcher matcher(text, (flags & STR_WILDCARD_DIGIT) != 0, prune, prune ? nullptr : &memo);
-    return matcher.walk(pattern, text, depth, 0) == Matcher::kMatch;
+    try {
+        return matcher.walk(pattern, text, depth, 0) == Matcher::kMatch;
+    } catch (const std::bad_alloc&) {
+        return false;  // as for a working copy that cannot be made
+    }
 }

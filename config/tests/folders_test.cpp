@@ -227,6 +227,17 @@ TEST(Folders, VendorProgramFolderMustHoldTheOsLibrary) {
     }
 }
 
+TEST(Folders, VendorWithASeparatorIsRefused) {
+    // The vendor becomes part of a registry path: one with a separator would address another key.
+    ProductFolder p(L"folders-vendor-separator");
+    for (const wchar_t* vendor : {L"..\\Other", L"A/B"}) {
+        p.vendor(vendor);
+        EXPECT_EQ(L"", p.run(L"--flags 2")["oem"]) << vendor;
+    }
+    p.vendor(L"Plain Vendor");
+    EXPECT_EQ(L"Plain Vendor", p.run(L"--flags 2")["oem"]);
+}
+
 TEST(Folders, FoldersSetByTheHostWin) {
     ProductFolder p(L"folders-host");
     std::wstring data = p.makeFolder(L"data");

@@ -5,6 +5,7 @@
 #include <shlwapi.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <random>
 
 namespace {
@@ -14,6 +15,13 @@ struct MatchCase {
     uint32_t flags;
     bool matches;
 };
+
+std::wstring randomText(std::mt19937& rng, const wchar_t* alphabet, int length) {
+    std::wstring s;
+    int n = static_cast<int>(wcslen(alphabet));
+    for (int i = 0; i < length; ++i) s.push_back(alphabet[rng() % n]);
+    return s;
+}
 
 template <size_t N>
 void expectAll(const MatchCase (&cases)[N]) {
@@ -48,6 +56,9 @@ TEST(Wildcards, PatternLanguage) {
         {L"a*", L"a", 0, true},
         {L"*b*", L"aaa", 0, false},
         {L"*abc*x", L"ababcabx", 0, true},
+        // Letters after a character beyond ASCII are still converted.
+        {L"\x00C4*.TXT", L"\x00C4" L"bc.txt", 0, true},
+        {L"*.txt", L"\x00C4" L"BC.TXT", 0, true},
     };
     expectAll(cases);
 }
@@ -93,12 +104,7 @@ TEST(Wildcards, ManyStarsOnLongTextStayFast) {
 // ';' and ' ' a meaning and makes '?' after '*' require a character, so those are kept out.
 TEST(Wildcards, AgreesWithTheSystemMatcher) {
     std::mt19937 rng(12345);
-    auto pick = [&](const wchar_t* alphabet, int length) {
-        std::wstring s;
-        int n = static_cast<int>(wcslen(alphabet));
-        for (int i = 0; i < length; ++i) s.push_back(alphabet[rng() % n]);
-        return s;
-    };
+    auto pick = [&](const wchar_t* alphabet, int length) { return randomText(rng, alphabet, length); };
     int disagreements = 0, matches = 0;
     for (int i = 0; i < 4000; ++i) {
         std::wstring pattern = pick(L"ab*?.", 1 + static_cast<int>(rng() % 7));
@@ -113,6 +119,83 @@ TEST(Wildcards, AgreesWithTheSystemMatcher) {
     }
     EXPECT_EQ(0, disagreements);
     EXPECT_GT(matches, 100);  // the sample is not trivially all misses
+}
+
+// The matcher's rules written out plainly, with full backtracking below the depth limit; slow but
+// obviously faithful. The matcher must give the same answers, also where it prunes or remembers.
+bool reference(const wchar_t* p, const wchar_t* t, uint32_t depthFlags, bool digits) {
+    auto isDigit = [](wchar_t c) { return c >= L'0' && c <= L'9'; };
+    for (;;) {
+        if (*p == L'?') {
+            if (!*t) return false;
+            ++p, ++t;
+        } else if (*p == L'<' && digits) {
+            if (!isDigit(*t)) return false;
+            ++p, ++t;
+        } else if (*p == L'*') {
+            while (*p == L'*' || *p == L'?') ++p;
+            if (!*p) return true;
+            size_t n = 0;
+            if (!(digits && *p == L'<'))
+                while (p[n] && p[n] != L'*' && p[n] != L'?' && !(digits && p[n] == L'<')) ++n;
+            const wchar_t* after = p + (n ? n : 1);
+            for (;;) {
+                const wchar_t* occ = t;
+                if (n) {
+                    occ = wcschr(t, *p);
+                    if (!occ) return false;
+                    size_t i = 1;
+                    while (i < n && occ[i] == p[i]) ++i;
+                    if (i < n) {
+                        t = occ + 1;
+                        continue;
+                    }
+                } else {
+                    while (*occ && !isDigit(*occ)) ++occ;
+                    if (!*occ) return false;
+                }
+                const wchar_t* next = occ + (n ? n : 1);
+                if (!*after) {
+                    if (!*next) return true;
+                    t = occ + 1;
+                    continue;
+                }
+                if (depthFlags >= STR_WILDCARD_DEPTH_LIMIT) {
+                    p = after;
+                    t = next;
+                    break;
+                }
+                if (reference(after, next, depthFlags + STR_WILDCARD_DEPTH_UNIT, digits)) return true;
+                t = occ + 1;
+            }
+        } else {
+            if (*p != *t) return false;
+            if (!*p) return true;
+            ++p, ++t;
+        }
+    }
+}
+
+TEST(Wildcards, AgreesWithThePlainRulesAlsoBeyondTheDepthLimit) {
+    std::mt19937 rng(99);
+    auto pick = [&](const wchar_t* alphabet, int length) { return randomText(rng, alphabet, length); };
+    int disagreements = 0, matches = 0, deep = 0;
+    for (int i = 0; i < 6000; ++i) {
+        // Long patterns of many '*' reach the depth limit; short ones stay in the pruned regime.
+        bool many = i % 2 == 0;
+        std::wstring pattern = pick(many ? L"ab**?<" : L"ab*?<", 1 + static_cast<int>(rng() % (many ? 30 : 9)));
+        std::wstring text = pick(L"ab1", static_cast<int>(rng() % 14));
+        uint32_t flags = (rng() % 2 ? STR_WILDCARD_DIGIT : 0) | STR_WILDCARD_PATTERN_LOWER | STR_WILDCARD_TEXT_LOWER;
+        bool expected = reference(pattern.c_str(), text.c_str(), 0, (flags & STR_WILDCARD_DIGIT) != 0);
+        bool ours = strMatchesWildcards(pattern.c_str(), text.c_str(), flags);
+        matches += expected;
+        deep += std::count(pattern.begin(), pattern.end(), L'*') > 8;
+        if (ours != expected && ++disagreements < 10)
+            ADD_FAILURE() << pattern << L" / " << text << L" flags " << flags << L": " << ours;
+    }
+    EXPECT_EQ(0, disagreements);
+    EXPECT_GT(matches, 300);
+    EXPECT_GT(deep, 300);
 }
 
 }  // namespace
