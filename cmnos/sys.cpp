@@ -66,3 +66,9 @@ extern "C" uint8_t KDR_CALL dep_osQueryPerformanceCounter(uint64_t* count) {
     *count = static_cast<uint64_t>(v.QuadPart);
     return 1;
 }
+
+extern "C" uint32_t KDR_CALL dep_osGetProcessorCount(void) {
+    SYSTEM_INFO si;
+    GetSystemInfo(&si);
+    return si.dwNumberOfProcessors;
+}

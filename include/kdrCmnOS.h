@@ -14,7 +14,9 @@
 #include "kdros/str.h"
 #include "kdros/time.h"
 #include "kdros/sec.h"
+#include "kdros/secattr.h"
 #include "kdros/thread.h"
 #include "kdros/registry.h"
 #include "kdros/dbg.h"
+#include "kdros/config.h"
 #endif

@@ -26,5 +26,7 @@ KDROS_ENTRY(uint8_t, dep_osQueryPerformanceCounter, (uint64_t* count), (count))
 /* Version facts: 1 when the running system is at least that version, else 0. */
 KDROS_ENTRY(uint8_t, dep_osIsWin2kOrBetter, (void), ())
 KDROS_ENTRY(uint8_t, dep_osIsWinXPOrBetter, (void), ())
+/* The number of processors of the machine. */
+KDROS_ENTRY(uint32_t, dep_osGetProcessorCount, (void), ())
 
 #endif

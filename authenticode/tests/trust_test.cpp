@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include "authenticode/tests/signature_fixture.h"
+#include "kdrbs/authenticode.h"
+
+using namespace kdr::auth;
+using authtest::Bytes;
+using authtest::Message;
+using authtest::StoreOwner;
+using authtest::storeBlob;
+
+TEST(StoredCertificates, OneListPerTypeAndTrailingByteIgnored) {
+    Bytes blob = storeBlob({{0, "root"}, {1, "inter"}, {2, "rogue_root"}, {3, "leaf"}});
+    blob.push_back(0x00);
+    StoreOwner s(blob);
+    ASSERT_EQ(s.rc, 0u);
+    EXPECT_EQ(s.store->roots.count, 1u);
+    EXPECT_EQ(s.store->intermediates.count, 1u);
+    EXPECT_EQ(s.store->disallowed.count, 1u);
+    // The whole type octet is kept; the envelopes point into the caller's blob.
+    Bytes typed = storeBlob({{0x84, "root"}});
+    StoreOwner t(typed);
+    ASSERT_EQ(t.rc, 0u);
+    ASSERT_EQ(t.store->roots.count, 1u);
+    EXPECT_EQ(t.store->roots.typeOctets[0], 0x84);
+    EXPECT_EQ(t.store->roots.envelopes[0].toBeSigned.pb, t.blob.data() + 1 + 4);
+}
+
+TEST(StoredCertificates, BrokenEntriesEmptyTheirLists) {
+    Bytes good = storeBlob({{0, "root"}, {1, "inter"}});
+    struct Case {
+        const char* what;
+        Bytes blob;
+    };
+    Bytes notSequence = storeBlob({{0, "root"}});
+    notSequence.push_back(1);
+    notSequence.push_back(0x31);  // an entry that is not a SEQUENCE
+    notSequence.push_back(0x00);
+    Bytes indefinite = good;
+    indefinite.insert(indefinite.end(), {1, 0x30, 0x80, 0, 0});
+    Bytes beyond = good;
+    beyond.resize(beyond.size() - 1);  // the last certificate runs past the end
+    Bytes badCert = storeBlob({{0, "root"}});
+    badCert.insert(badCert.end(), {1, 0x30, 0x03, 0x02, 0x01, 0x00});  // a SEQUENCE that is no certificate
+    for (const Case& c : std::vector<Case>{{"not 0x30", notSequence},
+                                           {"indefinite", indefinite},
+                                           {"beyond blob", beyond},
+                                           {"not a certificate", badCert}}) {
+        SCOPED_TRACE(c.what);
+        StoreOwner s(c.blob);
+        EXPECT_EQ(s.rc, 13u);
+        ASSERT_NE(s.store, nullptr);
+        EXPECT_EQ(s.store->intermediates.count, 0u);
+    }
+    // A certificate that reads as an element but does not decode empties only its own list.
+    StoreOwner s(badCert);
+    EXPECT_EQ(s.store->roots.count, 1u);
+}
+
+TEST(StoredCertificates, Exports) {
+    void* store = reinterpret_cast<void*>(1);
+    EXPECT_EQ(InitStoredCertificates(nullptr, nullptr, 0), 160u);
+    EXPECT_EQ(InitStoredCertificates(&store, nullptr, 10), 13u);
+    ASSERT_NE(store, nullptr);
+    FreeCertificatesAndCache(store);
+    EXPECT_EQ(InitStoredCertificates(&store, nullptr, 0), 0u);
+    FreeCertificatesAndCache(store);
+    FreeCertificatesAndCache(nullptr);
+}
+
+struct TrustCase {
+    const char* message;
+    std::vector<std::pair<uint8_t, std::string>> store;
+    int expected;
+};
+
+class SignerTrust : public ::testing::TestWithParam<TrustCase> {};
+
+TEST_P(SignerTrust, Verdict) {
+    const TrustCase& c = GetParam();
+    Message m;
+    ASSERT_TRUE(m.load(c.message));
+    StoreOwner s(storeBlob(c.store));
+    ASSERT_EQ(s.rc, 0u);
+    EXPECT_EQ(m.judge(*s.store), c.expected);
+}
+
+const std::vector<std::pair<uint8_t, std::string>> kRoot = {{0, "root"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, SignerTrust,
+    ::testing::Values(TrustCase{"signed_sha1.p7", kRoot, 1}, TrustCase{"signed_md5.p7", kRoot, 1},
+                      TrustCase{"signed_noattr.p7", kRoot, 1}, TrustCase{"tiny_signed.sig", kRoot, 1},
+                      TrustCase{"signed_sha1_ts.p7", kRoot, 1},
+                      // The messageDigest binding.
+                      TrustCase{"signed_nodigest.p7", kRoot, 0}, TrustCase{"signed_wrongdigest.p7", kRoot, 0},
+                      // Trust anchors and disallowed certificates.
+                      TrustCase{"signed_sha1.p7", {}, 0}, TrustCase{"signed_rogue.p7", kRoot, 0},
+                      TrustCase{"signed_rogue.p7", {{0, "rogue_root"}}, 1},
+                      TrustCase{"signed_sha1.p7", {{0, "root"}, {2, "inter"}}, 0},
+                      TrustCase{"signed_sha1.p7", {{0, "root"}, {2, "leaf"}}, 0},
+                      TrustCase{"signed_sha1.p7", {{0, "root"}, {2, "leaf_md5"}}, 1},
+                      // Usages.
+                      TrustCase{"signed_noeku.p7", kRoot, 1}, TrustCase{"signed_noeku_under_eku.p7", kRoot, 0},
+                      TrustCase{"signed_tsonly.p7", kRoot, 0},
+                      // Validity and time stamps.
+                      TrustCase{"signed_expired.p7", kRoot, 0}, TrustCase{"signed_expired_ts.p7", kRoot, 1},
+                      TrustCase{"signed_expired_ts_early.p7", kRoot, 0},
+                      TrustCase{"signed_lifetime.p7", kRoot, 0}, TrustCase{"signed_lifetime_ts.p7", kRoot, 0},
+                      TrustCase{"signed_expired_ts.p7", {{0, "root"}, {2, "tsa"}}, 0}),
+    [](const auto& info) {
+        std::string name = info.param.message;
+        name = name.substr(0, name.find('.')) + "_" + std::to_string(info.index);
+        return name;
+    });
+
+TEST(SignerTrustOutputs, NamesAndSigningTime) {
+    Message m;
+    ASSERT_TRUE(m.load("signed_expired_ts.p7"));
+    StoreOwner s(authtest::rootOnly());
+    wchar_t subject[64], issuer[8];
+    KdrCalendarTime when{};
+    SignerOutputs out;
+    out.subject = subject, out.subjectCapacity = 64;
+    out.issuer = issuer, out.issuerCapacity = 8;
+    out.signingTime = &when;
+    ASSERT_EQ(m.judge(*s.store, out), 1);
+    EXPECT_STREQ(subject, L"Kodra Expired Signer");
+    EXPECT_STREQ(issuer, L"Kodra T");  // truncated to the capacity, NUL-terminated
+    EXPECT_EQ(when.year, 2011);
+    EXPECT_EQ(when.month, 6);
+    EXPECT_EQ(when.day, 1);
+    EXPECT_EQ(when.hour, 12);
+}
+
+TEST(SignerTrustChain, IntermediateFromTheStore) {
+    Message m;
+    ASSERT_TRUE(m.load("signed_sha1.p7"));
+    // Only the signer's own certificate comes with the message.
+    Bytes leafDer = authtest::readFixture("leaf.der");
+    CertSource only{static_cast<uint32_t>(leafDer.size()), leafDer.data()};
+    CertList single;
+    ASSERT_TRUE(decodeCertList(1, &only, &single));
+    StoreOwner without(authtest::rootOnly());
+    EXPECT_EQ(verifySignerTrust(*without.store, single, *m.signer, m.content, m.content, {}), 0);
+    StoreOwner with(storeBlob({{0, "root"}, {1, "inter"}}));
+    EXPECT_EQ(verifySignerTrust(*with.store, single, *m.signer, m.content, m.content, {}), 1);
+}
+
+TEST(SignerTrustCache, RepeatTakesLinksFromTheRelationTable) {
+    StoreOwner s(authtest::rootOnly());
+    Message first, authenticode;
+    ASSERT_TRUE(first.load("signed_sha1.p7"));
+    ASSERT_TRUE(authenticode.load("tiny_signed.sig"));
+    uint32_t before = rsaOperationCount();
+    ASSERT_EQ(first.judge(*s.store), 1);
+    // The signer, leaf <- intermediate and intermediate <- root.
+    EXPECT_EQ(rsaOperationCount() - before, 3u);
+    EXPECT_EQ(s.store->relationCount, 2u);
+    before = rsaOperationCount();
+    ASSERT_EQ(first.judge(*s.store), 1);
+    EXPECT_EQ(rsaOperationCount() - before, 1u);
+    // Another message with the same certificates finds them in the cache by their bytes.
+    before = rsaOperationCount();
+    ASSERT_EQ(authenticode.judge(*s.store), 1);
+    EXPECT_EQ(rsaOperationCount() - before, 1u);
+    EXPECT_EQ(s.store->relationCount, 2u);
+    EXPECT_GE(s.store->relations[0].hits, 3u);
+}
+
+TEST(SignerDetails, WithoutSignatureChecks) {
+    Message m;
+    ASSERT_TRUE(m.load("tiny_signed.sig"));
+    wchar_t program[32], link[64], subject[64];
+    SignerOutputs out;
+    out.programName = program, out.programNameCapacity = 32;
+    out.moreInfo = link, out.moreInfoCapacity = 64;
+    out.subject = subject, out.subjectCapacity = 64;
+    uint32_t before = rsaOperationCount();
+    EXPECT_EQ(readSignerDetails(m.certs, *m.signer, out), 1);
+    EXPECT_EQ(rsaOperationCount(), before);
+    EXPECT_STREQ(program, L"Kodra Tiny");
+    EXPECT_STREQ(link, L"https://example.test/tiny");
+    EXPECT_STREQ(subject, L"Kodra Test Signer");
+    CertList none;
+    EXPECT_EQ(readSignerDetails(none, *m.signer, out), 0);
+}
