@@ -106,6 +106,7 @@ smime_attrs() {
 }
 smime_attrs signed_sha1 leaf sha1
 smime_attrs signed_md5 leaf_md5 md5
+smime_attrs signed_sha256 leaf sha256
 smime signed_noattr leaf sha1
 smime_attrs signed_expired leaf_expired sha1
 smime_attrs signed_lifetime leaf_lifetime sha1
