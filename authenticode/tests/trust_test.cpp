@@ -77,6 +77,10 @@ struct TrustCase {
     int expected;
 };
 
+void PrintTo(const TrustCase& c, std::ostream* os) {
+    *os << c.message << " with " << c.store.size() << " stored certificates";
+}
+
 class SignerTrust : public ::testing::TestWithParam<TrustCase> {};
 
 TEST_P(SignerTrust, Verdict) {
@@ -100,6 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // Trust anchors and disallowed certificates.
                       TrustCase{"signed_sha1.p7", {}, 0}, TrustCase{"signed_rogue.p7", kRoot, 0},
                       TrustCase{"signed_rogue.p7", {{0, "rogue_root"}}, 1},
+                      // A chain that ends in a certificate of the root's name that the root did not
+                      // issue falls back to the trusted root.
+                      TrustCase{"signed_cross.p7", kRoot, 1}, TrustCase{"signed_cross.p7", {{0, "rogue_leaf"}}, 0},
                       TrustCase{"signed_sha1.p7", {{0, "root"}, {2, "inter"}}, 0},
                       TrustCase{"signed_sha1.p7", {{0, "root"}, {2, "leaf"}}, 0},
                       TrustCase{"signed_sha1.p7", {{0, "root"}, {2, "leaf_md5"}}, 1},
