@@ -232,6 +232,7 @@ Check checkCertSignature(const CertEnvelope& subject, const CertInfo& issuer) {
 struct Chain {
     ChainElement elements[MaxChainLength];
     uint32_t count = 0;
+    uint32_t failedChecks = 0;
     const ChainElement& last() const { return elements[count - 1]; }
 };
 
@@ -262,6 +263,7 @@ bool extendFrom(CertStore& store, const CertList& message, Chain& chain, const C
                 Check verdict = checkCertSignature(*chain.last().envelope, *candidate);
                 if (verdict == Check::fatal) return false;
                 link = verdict == Check::good;
+                if (!link && ++chain.failedChecks > MaxFailedLinkChecks) return false;
                 if (link) recordRelation(store, message, chain.last(), next);
             }
             if (!link) continue;
@@ -276,6 +278,7 @@ bool extendFrom(CertStore& store, const CertList& message, Chain& chain, const C
 
 bool buildChain(CertStore& store, const CertList& message, uint32_t index, uint32_t usage, Chain& chain) {
     chain.count = 1;
+    chain.failedChecks = 0;
     chain.elements[0] = ChainElement{&message.envelopes[index], message.certs[index], SourceMessage, usage, index};
     bool added;
     if (!extendFrom(store, message, chain, message, SourceMessage, &added) ||

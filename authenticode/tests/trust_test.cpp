@@ -282,3 +282,40 @@ TEST(SignerTrustCache, OneStoreManyThreads) {
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_LE(s.store->relationCount, RelationSlots);
 }
+
+TEST(SignerTrustChain, LookAlikeIssuersAreBounded) {
+    Message m;
+    ASSERT_TRUE(m.load("signed_sha1.p7"));
+    Bytes leaf = authtest::readFixture("leaf.der"), inter = authtest::readFixture("inter.der"),
+          root = authtest::readFixture("root.der");
+    // Copies of the intermediate with a damaged key: same name, signature checks fail.
+    auto envelope = decodeAllocated<CertEnvelope>(decodeCertEnvelope, inter.data(), static_cast<uint32_t>(inter.size()),
+                                                  DerDecodeShareInput);
+    ASSERT_TRUE(envelope);
+    auto shared = decodeAllocated<CertInfo>(decodeCertInfo, envelope->toBeSigned.pb, envelope->toBeSigned.cb,
+                                            DerDecodeShareInput);
+    ASSERT_TRUE(shared);
+    // Past the RSAPublicKey and modulus headers (30 82 01 0A 02 82 01 01 00).
+    size_t modulus = shared->subjectPublicKey.publicKey.pb - inter.data() + 9;
+    std::vector<Bytes> fakes;
+    for (int k = 0; k < 80; ++k) {
+        Bytes fake = inter;
+        fake[modulus + 10 + k] ^= 0x40;
+        fakes.push_back(fake);
+    }
+    auto judgeWith = [&](size_t fakeCount) {
+        std::vector<CertSource> sources{{static_cast<uint32_t>(leaf.size()), leaf.data()}};
+        for (size_t k = 0; k < fakeCount; ++k) sources.push_back({static_cast<uint32_t>(fakes[k].size()), fakes[k].data()});
+        sources.push_back({static_cast<uint32_t>(inter.size()), inter.data()});
+        sources.push_back({static_cast<uint32_t>(root.size()), root.data()});
+        CertList list;
+        EXPECT_TRUE(decodeCertList(static_cast<uint32_t>(sources.size()), sources.data(), &list));
+        StoreOwner s(authtest::rootOnly());
+        uint32_t before = rsaOperationCount();
+        int verdict = verifySignerTrust(*s.store, list, *m.signer, m.content, m.content, {});
+        EXPECT_LE(rsaOperationCount() - before, 3 + MaxFailedLinkChecks);
+        return verdict;
+    };
+    EXPECT_EQ(judgeWith(10), 1);
+    EXPECT_EQ(judgeWith(80), 0);
+}
