@@ -1,6 +1,7 @@
 // RSA public operation with strict removal of PKCS#1 v1.5 block type 1 padding.
 #include "kdrCmnIS.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "cmnis/core/bignum.h"
@@ -14,7 +15,9 @@ constexpr size_t kMinPaddingBytes = 8;
 // 00 01, the padding, the 00 separator.
 constexpr size_t kMinBlockBytes = 2 + kMinPaddingBytes + 1;
 
-static_assert(sizeof(RsaPublicKey) == 2 + 2 * KDRIS_RSA_AREA, "the record has no padding");
+static_assert(sizeof(RsaPublicKey) == 1026 && offsetof(RsaPublicKey, modulus) == 2 &&
+                  offsetof(RsaPublicKey, exponent) == 514,
+              "the record's layout is fixed");
 
 // The key's modulus as its byte length and first byte, or 0 when the key cannot be used: a bit
 // length outside 1..4096 or too short for the padding, bytes above the bit length, a zero top byte,

@@ -56,3 +56,95 @@ extern "C" uint32_t KDR_CALL dep_strSetEnvVar(const wchar_t* name, const wchar_t
     if (!name || !*name) return ERROR_INVALID_PARAMETER;
     return SetEnvironmentVariableW(name, value) ? 0 : GetLastError();
 }
+
+// gcc for mingw has no __try. The guarded call saves the callee-saved registers and its stack pointer;
+// a vectored handler that sees a fault on a thread inside a guarded call puts that stack pointer back
+// and resumes at the call's epilogue, which restores the registers and returns the fault result.
+asm(R"(
+    .text
+    .p2align 4
+    .globl _kdr_guarded_call
+_kdr_guarded_call:
+    pushl %ebp
+    pushl %ebx
+    pushl %esi
+    pushl %edi
+    movl 28(%esp), %eax
+    movl %esp, (%eax)
+    movl 24(%esp), %eax
+    movl 20(%esp), %ecx
+    pushl %eax
+    call *%ecx
+    addl $4, %esp
+    .globl _kdr_guarded_resume
+_kdr_guarded_resume:
+    popl %edi
+    popl %esi
+    popl %ebx
+    popl %ebp
+    ret
+)");
+
+extern "C" {
+uint32_t kdr_guarded_call(KdrGuardedRoutine routine, void* context, uint32_t* savedStack);
+extern char kdr_guarded_resume[];
+}
+
+namespace {
+
+struct GuardFrame {
+    uint32_t stack;
+    uint32_t faultResult;
+};
+
+DWORD g_guardSlot = TLS_OUT_OF_INDEXES;
+
+LONG CALLBACK guardedCallHandler(EXCEPTION_POINTERS* info) {
+    DWORD code = info->ExceptionRecord->ExceptionCode;
+    if (code != EXCEPTION_ACCESS_VIOLATION && code != EXCEPTION_IN_PAGE_ERROR) return EXCEPTION_CONTINUE_SEARCH;
+    auto* frame = static_cast<GuardFrame*>(TlsGetValue(g_guardSlot));
+    if (!frame || !frame->stack) return EXCEPTION_CONTINUE_SEARCH;
+    CONTEXT* ctx = info->ContextRecord;
+    ctx->Esp = frame->stack;
+    ctx->Eax = frame->faultResult;
+    ctx->Eip = reinterpret_cast<DWORD>(kdr_guarded_resume);
+    ctx->EFlags &= ~0x400u;  // the direction flag, as compiled code expects it
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+// Installed on first use, removed when this library unloads, so that no handler outlives its code.
+class GuardedCallHandler {
+public:
+    bool ensure() {
+        InitOnceExecuteOnce(&once_, install, this, nullptr);
+        return handler_ != nullptr;
+    }
+    ~GuardedCallHandler() {
+        if (handler_) RemoveVectoredExceptionHandler(handler_);
+    }
+
+private:
+    static BOOL CALLBACK install(PINIT_ONCE, PVOID self, PVOID*) {
+        g_guardSlot = TlsAlloc();
+        if (g_guardSlot != TLS_OUT_OF_INDEXES)
+            static_cast<GuardedCallHandler*>(self)->handler_ = AddVectoredExceptionHandler(1, guardedCallHandler);
+        return TRUE;
+    }
+    INIT_ONCE once_ = INIT_ONCE_STATIC_INIT;
+    void* handler_ = nullptr;
+};
+
+GuardedCallHandler g_guardedCalls;
+
+}  // namespace
+
+extern "C" uint32_t KDR_CALL dep_memGuardedCall(KdrGuardedRoutine routine, void* context, uint32_t faultResult) {
+    if (!routine) return ERROR_INVALID_PARAMETER;
+    if (!g_guardedCalls.ensure()) return routine(context);
+    GuardFrame frame{0, faultResult};
+    void* outer = TlsGetValue(g_guardSlot);
+    TlsSetValue(g_guardSlot, &frame);
+    uint32_t rc = kdr_guarded_call(routine, context, &frame.stack);
+    TlsSetValue(g_guardSlot, outer);
+    return rc;
+}

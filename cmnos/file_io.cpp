@@ -13,8 +13,16 @@ namespace {
 
 uint32_t handleFlags(HANDLE h) { return GetFileType(h) == FILE_TYPE_DISK ? 0 : KDR_HANDLE_NOT_MAPPABLE; }
 
-uint32_t adopt(HANDLE h, void** file) {
-    FileObject* object = new (std::nothrow) FileObject{h, handleFlags(h)};
+// Wine's GetFileType touches the last-access time of a file, so an opened name is probed by what it
+// is called and by the file information that only files and folders have.
+uint32_t openedNameFlags(const wchar_t* path, HANDLE h) {
+    bool deviceName = (path[0] == L'\\' && path[1] == L'\\' && path[2] == L'.' && path[3] == L'\\');
+    BY_HANDLE_FILE_INFORMATION info;
+    return deviceName || !GetFileInformationByHandle(h, &info) ? KDR_HANDLE_NOT_MAPPABLE : 0;
+}
+
+uint32_t adopt(HANDLE h, uint32_t flags, void** file) {
+    FileObject* object = new (std::nothrow) FileObject{h, flags, false, {}};
     if (!object) {
         CloseHandle(h);
         return ERROR_NOT_ENOUGH_MEMORY;
@@ -114,12 +122,12 @@ extern "C" uint32_t KDR_CALL dep_fsOpenFile(const wchar_t* path, uint32_t mode, 
     if (h == INVALID_HANDLE_VALUE)
         h = CreateFileW(name.get(), access, share, nullptr, disposition, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) return GetLastError();
-    return adopt(h, file);
+    return adopt(h, openedNameFlags(name.get(), h), file);
 }
 
 extern "C" uint32_t KDR_CALL dep_fsAttachHandle(void* handle, void** file) {
     if (!file || !handle || handle == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
-    return adopt(handle, file);
+    return adopt(handle, handleFlags(handle), file);
 }
 
 extern "C" uint32_t KDR_CALL dep_fsDuplicateFile(void* file, void** duplicate) {
@@ -129,12 +137,13 @@ extern "C" uint32_t KDR_CALL dep_fsDuplicateFile(void* file, void** duplicate) {
     HANDLE h;
     HANDLE self = GetCurrentProcess();
     if (!DuplicateHandle(self, handleOf(file), self, &h, 0, FALSE, DUPLICATE_SAME_ACCESS)) return GetLastError();
-    return adopt(h, duplicate);
+    return adopt(h, fileOf(file)->flags, duplicate);
 }
 
 extern "C" uint32_t KDR_CALL dep_fsCloseFile(void* file) {
     if (!file) return 0;
     FileObject* object = fileOf(file);
+    if (object->keepAccessTime) SetFileTime(object->handle, nullptr, &object->lastAccess, nullptr);
     uint32_t rc = CloseHandle(object->handle) ? 0 : GetLastError();
     delete object;
     return rc;
@@ -226,8 +235,15 @@ extern "C" uint32_t KDR_CALL dep_fsSetFileTime(void* file, const uint64_t* creat
     if (creation) c = toFileTime(*creation);
     if (lastAccess) a = toFileTime(*lastAccess);
     if (lastWrite) w = toFileTime(*lastWrite);
-    BOOL ok = SetFileTime(handleOf(file), creation ? &c : nullptr, lastAccess ? &a : nullptr, lastWrite ? &w : nullptr);
-    return ok ? 0 : GetLastError();
+    HANDLE h = handleOf(file);
+    BOOL ok = SetFileTime(h, creation ? &c : nullptr, lastAccess ? &a : nullptr, lastWrite ? &w : nullptr);
+    if (!ok) return GetLastError();
+    // Wine does not honour the all-ones time (the host updates it on reads): the handle also puts the
+    // time it found back when it closes.
+    FileObject* object = fileOf(file);
+    if (lastAccess && *lastAccess == ~0ull && !object->keepAccessTime)
+        object->keepAccessTime = GetFileTime(h, nullptr, &object->lastAccess, nullptr) != 0;
+    return 0;
 }
 
 extern "C" uint32_t KDR_CALL dep_fsLockFile(void* file, uint64_t offset, uint64_t length, uint32_t flags,

@@ -10,6 +10,8 @@ namespace kdr::os {
 struct FileObject {
     HANDLE handle;
     uint32_t flags;  // KDR_HANDLE_*
+    bool keepAccessTime;  // put lastAccess back when the handle closes
+    FILETIME lastAccess;
 };
 
 inline FileObject* fileOf(void* file) { return static_cast<FileObject*>(file); }

@@ -46,16 +46,19 @@ uint32_t base64DecodeWideMarked(uint32_t capacity, const wchar_t* text, wchar_t*
     }
     const wchar_t* body = text + 2;
     size_t length = wcslen(body);
+    // The decoding buffer holds the capacity, or less when the text cannot decode to that much.
+    uint64_t room = base64DecodedBound(length) / sizeof(wchar_t) + 2;
+    uint32_t chars = room < capacity ? static_cast<uint32_t>(room) : capacity;
     std::unique_ptr<char[]> narrow(new (std::nothrow) char[length + 1]);
-    std::unique_ptr<wchar_t[]> wide(new (std::nothrow) wchar_t[capacity]());
+    std::unique_ptr<wchar_t[]> wide(new (std::nothrow) wchar_t[chars]());
     if (!narrow || !wide) return KDR_CODEC_NO_MEMORY;
     for (size_t i = 0; i <= length; ++i) narrow[i] = body[i] < 0x80 ? static_cast<char>(body[i]) : '?';
-    uint64_t bytes64 = uint64_t(capacity) * sizeof(wchar_t);
+    uint64_t bytes64 = uint64_t(chars) * sizeof(wchar_t);
     uint32_t bytes = bytes64 > 0xFFFFFFFEu ? 0xFFFFFFFEu : static_cast<uint32_t>(bytes64);
     uint32_t rc = base64Decode(narrow.get(), wide.get(), &bytes, 0);
     if (rc == KDR_CODEC_NO_MEMORY) return rc;
-    size_t chars = rc == KDR_CODEC_BUFFER_SMALL ? capacity : wcsnlen(wide.get(), capacity);
-    if (chars >= capacity) {
+    if (rc != KDR_CODEC_BUFFER_SMALL) chars = static_cast<uint32_t>(wcsnlen(wide.get(), chars));
+    if (rc == KDR_CODEC_BUFFER_SMALL || chars >= capacity) {
         out[0] = L'\0';
         return KDR_CODEC_BUFFER_SMALL;
     }

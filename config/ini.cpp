@@ -77,6 +77,37 @@ uint32_t extractFromMap(const void* block, uint32_t size, const wchar_t* section
 
 namespace {
 
+struct ExtractCall {
+    const void* view;
+    uint32_t size;
+    const wchar_t *section, *key, *defaultValue;
+    wchar_t* output;
+    uint32_t* length;
+    uint32_t flags;
+};
+
+uint32_t KDR_CALL extractCall(void* context) {
+    auto* c = static_cast<ExtractCall*>(context);
+    return extractFromMap(c->view, c->size, c->section, c->key, c->defaultValue, c->output, c->length, c->flags);
+}
+
+}  // namespace
+
+uint32_t extractFromView(const void* view, uint32_t size, const wchar_t* section, const wchar_t* key,
+                         const wchar_t* defaultValue, wchar_t* output, uint32_t* length, uint32_t flags) {
+    uint32_t capacity = length ? *length : 0;
+    ExtractCall call{view, size, section, key, defaultValue, output, length, flags};
+    uint32_t rc = dep_memGuardedCall(extractCall, &call, KDR_ERROR_INI_FAULT);
+    if (rc == KDR_ERROR_INI_FAULT && length) {
+        if (output && capacity) output[0] = 0;
+        *length = 0;
+        fillDefault(rc, defaultValue, output, length, capacity);
+    }
+    return rc;
+}
+
+namespace {
+
 // The path of the product INI file in the data folder.
 std::wstring productIniPath() {
     std::wstring path = frame::settings() ? frame::settings()->data : std::wstring();
@@ -191,6 +222,65 @@ extern "C" unsigned long KDR_CALL iniExtractFromMap(const void* block, uint32_t 
                                                     const wchar_t* key, const wchar_t* defaultValue, wchar_t* output,
                                                     uint32_t* length, uint32_t flags) {
     return extractFromMap(block, size, section, key, defaultValue, output, length, flags);
+}
+
+extern "C" unsigned long KDR_CALL iniExtractFromHandle(void* file, const wchar_t* section, const wchar_t* key,
+                                                       const wchar_t* defaultValue, wchar_t* output, uint32_t* length,
+                                                       uint32_t flags) {
+    uint32_t capacity = length ? *length : 0;
+    if (output && (!length || capacity)) output[0] = 0;
+    if (!file || !length) return ERROR_BAD_ARGUMENTS;
+    void* view = nullptr;
+    if (uint32_t rc = dep_fsMapFile(file, KDR_MAP_READ | KDR_MAP_WHOLE_FILE, &view, 0, 0, 0)) {
+        *length = 0;
+        fillDefault(rc, defaultValue, output, length, capacity);
+        return rc;
+    }
+    auto size = static_cast<uint32_t>(dep_fsGetFileSizeHandle(file));
+    uint32_t rc = extractFromView(view, size, section, key, defaultValue, output, length, flags);
+    dep_fsCloseMap(view, 0);
+    return rc;
+}
+
+extern "C" unsigned long KDR_CALL iniExtractFromFile(const wchar_t* fileName, const wchar_t* section, const wchar_t* key,
+                                                     const wchar_t* defaultValue, wchar_t* output, uint32_t* length,
+                                                     uint32_t flags) {
+    uint32_t capacity = length ? *length : 0;
+    if (output && (!length || capacity)) output[0] = 0;
+    if (!length) return ERROR_BAD_ARGUMENTS;
+    uint32_t rc = ERROR_BAD_ARGUMENTS;
+    void* file = nullptr;
+    if (fileName && (rc = dep_fsOpenFile(fileName, KDR_OPEN_MODE_READ_ALT, &file, 0)) == 0) {
+        rc = iniExtractFromHandle(file, section, key, defaultValue, output, length, flags);
+        dep_fsCloseFile(file);
+    }
+    // A value too long for the output keeps its needed length rather than the default's.
+    if (rc != 0 && rc != ERROR_INSUFFICIENT_BUFFER) {
+        *length = 0;
+        if (output && capacity) output[0] = 0;
+        fillDefault(rc, defaultValue, output, length, capacity);
+    }
+    return rc;
+}
+
+unsigned long iniGetKodraIniString(const wchar_t* section, const wchar_t* key, const wchar_t* defaultValue,
+                                   std::wstring& output) {
+    std::wstring path = productIniPath();
+    void* file = nullptr;
+    uint32_t rc = dep_fsOpenFile(path.c_str(), KDR_OPEN_MODE_READ_ALT, &file, 0);
+    if (rc == 0) {
+        uint32_t length = 0;
+        rc = iniExtractFromHandle(file, section, key, nullptr, nullptr, &length, 0);
+        if (rc == 0) {
+            output.assign(size_t(length) + 1, L'\0');
+            length += 1;
+            rc = iniExtractFromHandle(file, section, key, nullptr, output.data(), &length, 0);
+            output.resize(rc == 0 ? length : 0);
+        }
+        dep_fsCloseFile(file);
+    }
+    if (rc != 0) output = defaultValue ? defaultValue : L"";
+    return rc;
 }
 
 int iniGetKodraIniValue(const wchar_t* section, const wchar_t* key, int defaultValue, std::wstring* path) {

@@ -14,4 +14,9 @@ uint32_t extractFromMap(const void* block, uint32_t size, const wchar_t* section
 // length), or code unchanged without a default.
 uint32_t fillDefault(uint32_t code, const wchar_t* defaultValue, wchar_t* output, uint32_t* length, uint32_t capacity);
 
+// extractFromMap on a mapped view: a fault while reading it (a file that shrank) gives 42003 with the
+// default filled in.
+uint32_t extractFromView(const void* view, uint32_t size, const wchar_t* section, const wchar_t* key,
+                         const wchar_t* defaultValue, wchar_t* output, uint32_t* length, uint32_t flags);
+
 }  // namespace kdr::config

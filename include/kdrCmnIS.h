@@ -9,4 +9,5 @@
 #include "kdris/keys.h"
 #include "kdris/cypher.h"
 #include "kdris/critical.h"
+#include "kdris/digest_kinds.h"
 #endif

@@ -1,6 +1,8 @@
 // CStr: construction, assignment, appending, conversions and the small text operations.
 #include "kdrbs/str.h"
 
+#include "frame/win.h"
+#include "kdrCmnIS.h"
 #include "kdrCmnOS.h"
 #include "str/text.h"
 
@@ -173,9 +175,9 @@ CStr::operator const char*() {
     free(m_narrow);
     m_narrow = nullptr;
     size_t n = m_text.size();
-    m_narrow = static_cast<char*>(malloc(2 * n + 4));
+    // Zeroed: crc32 sums as many bytes as the text has characters, even if the conversion fails.
+    m_narrow = static_cast<char*>(calloc(2 * n + 4, 1));
     if (!m_narrow) return nullptr;
-    m_narrow[0] = 0;
     dep_strUnicodeToNormal(m_text.c_str(), -1, m_narrow, static_cast<uint32_t>(2 * n + 1));
     return m_narrow;
 }
@@ -236,4 +238,21 @@ void CStr::Normalize(bool upper) {
         _wcsupr(m_text.data());
     else
         _wcslwr(m_text.data());
+}
+
+unsigned long CStr::Write(void* file) const {
+    // Far beyond any string: a text of more than 2 GiB of characters cannot be given in one count.
+    if (m_text.size() > 0x7FFFFFFFu) return ERROR_INVALID_PARAMETER;
+    return dep_fsWriteFile(file, m_text.data(), static_cast<uint32_t>(2 * m_text.size()), nullptr);
+}
+
+unsigned long CStr::crc32(bool lower, bool narrow) {
+    if (lower && !m_text.empty()) _wcslwr(m_text.data());
+    uint32_t n = static_cast<uint32_t>(m_text.size());
+    if (narrow) {
+        const char* copy = *this;
+        // Without memory for the copy there is nothing to sum.
+        return copy ? crcGenerate32(copy, n, 0) : crcGenerate32("", 0, 0);
+    }
+    return crcGenerate32(m_text.data(), 2 * n, 0);
 }

@@ -44,14 +44,15 @@ int wholeOrder(const wchar_t* a, const wchar_t* b, bool caseSensitive) {
 }  // namespace
 
 unsigned long CStr::AddFilePart(const wchar_t* part, const wchar_t* separator) {
-    const wchar_t* sep = separator ? separator : L"\\";
-    size_t sepLength = wcslen(sep);
+    // The part or separator may point into this text, which the first append can move.
+    const std::wstring sep = separator ? separator : L"\\";
+    const std::wstring tail = part ? part : L"";
     if (!m_text.empty()) {
         bool endsWithSep =
-            m_text.size() >= sepLength && m_text.compare(m_text.size() - sepLength, sepLength, sep) == 0;
-        if (!endsWithSep) m_text.append(sep, sepLength);
+            m_text.size() >= sep.size() && m_text.compare(m_text.size() - sep.size(), sep.size(), sep) == 0;
+        if (!endsWithSep) m_text += sep;
     }
-    if (part) m_text += part;
+    m_text += tail;
     return 0;
 }
 
@@ -78,14 +79,17 @@ int CStr::CountPathParts() const { return kdr::str::countPathParts(m_text.c_str(
 
 unsigned long CStr::DelTrailingFolderSeparator(bool all, bool keepRoot, bool slashToo) {
     auto isSep = [slashToo](wchar_t c) { return c == L'\\' || (slashToo && c == L'/'); };
-    if (m_text.empty() || !isSep(m_text.back())) return 0;
-    m_text.pop_back();
-    if (all)
-        while (!m_text.empty() && isSep(m_text.back())) m_text.pop_back();
-    if (m_text.empty()) {
-        m_text.push_back(L'\\');
-        return 0;
+    if (m_text.empty()) return 0;
+    if (isSep(m_text.back())) {
+        m_text.pop_back();
+        if (all)
+            while (!m_text.empty() && isSep(m_text.back())) m_text.pop_back();
+        if (m_text.empty()) {
+            m_text.push_back(L'\\');
+            return 0;
+        }
     }
+    // A drive or volume root keeps its separator, or gains one.
     wchar_t last = m_text.back();
     if (keepRoot && (last == L':' || last == L'}')) {
         KdrDriveRootInfo info;
@@ -193,3 +197,31 @@ unsigned long CStr::ConvertToFullPathName() {
 }
 
 unsigned long CStr::GetCurFol() { return dep_fsGetCurFol(&m_text); }
+
+unsigned long CStr::ConvertToRealFile(bool flag) {
+    const uint32_t mode = flag ? 0 : KDR_EXIST_FILES_ONLY;
+    while (!m_text.empty()) {
+        if (dep_fsExistFileX(m_text.c_str(), mode) != 0) return 0;
+        size_t sep = m_text.rfind(L"|>");
+        m_text.resize(sep == std::wstring::npos ? 0 : sep);
+    }
+    return ERROR_FILE_NOT_FOUND;
+}
+
+unsigned long CStr::SplitToRealAndVirtual(CStr& real, CStr& virtualPart, bool mode) const {
+    // real or virtualPart may be this object: work on a copy of the text.
+    const std::wstring text = m_text;
+    real.m_text = text;
+    if (mode) {
+        if (dep_fsExistFileX(real.m_text.c_str(), KDR_EXIST_FILES_ONLY) == 0) {
+            size_t sep = real.m_text.rfind(L"|>");
+            real.m_text.resize(sep == std::wstring::npos ? 0 : sep);
+            if (unsigned long rc = real.ConvertToRealFile(true)) return rc;
+        }
+    } else if (unsigned long rc = real.ConvertToRealFile(false)) {
+        return rc;
+    }
+    size_t used = real.m_text.size();
+    virtualPart.m_text = used + 2 <= text.size() ? text.substr(used + 2) : std::wstring();
+    return 0;
+}

@@ -7,6 +7,8 @@
 #include "kdrCmnOS.h"
 #include "str/text.h"
 
+#include <stdlib.h>
+
 #include <vector>
 
 namespace {
@@ -17,6 +19,19 @@ const wchar_t kProductKey[] = L"Software\\QUELM Software\\Kodra\\5.0";
 // Not locked; concurrent first calls may try the privilege twice, which is harmless.
 volatile bool g_privilegeTried = false;
 volatile bool g_globalGranted = true;
+
+// The last number drawn for a temporary name in this process.
+volatile uint32_t g_lastTempDraw = 0;
+
+// A fresh number for a temporary name: the performance counter mixed with the thread and the last
+// draw, so that threads and processes drawing at the same moment still differ.
+uint32_t drawTempNumber() {
+    uint64_t counter = 0;
+    if (!dep_osQueryPerformanceCounter(&counter)) return static_cast<uint32_t>(rand()) + 1;
+    uint32_t value = static_cast<uint32_t>(counter) ^ dep_osGetCurrentThreadID() ^ g_lastTempDraw;
+    g_lastTempDraw = value;
+    return (value & 0x0FFFFFFFu) + 1;
+}
 
 const std::wstring& settingOrEmpty(std::wstring kdr::frame::ProductSettings::*member) {
     static const std::wstring empty;
@@ -77,21 +92,54 @@ unsigned long CStr::GetModPath(void* module, bool flag) {
     return rc;
 }
 
-unsigned long CStr::GetTempPathW(const wchar_t* subFolder) {
-    const std::wstring& special = settingOrEmpty(&kdr::frame::ProductSettings::specialTemp);
-    if (!special.empty()) {
-        m_text = special;
+// The temporary folder: the special temp folder (special set), else TEMP, TMP or the current folder.
+// Only a failure of the current-folder query is reported.
+static unsigned long tempFolder(std::wstring& text, bool& special) {
+    const std::wstring& folder = settingOrEmpty(&kdr::frame::ProductSettings::specialTemp);
+    special = !folder.empty();
+    if (special) {
+        text = folder;
         return 0;
     }
-    unsigned long rc = 0;
-    if ((dep_strGetEnvVar(L"TEMP", &m_text) != 0 || m_text.empty()) &&
-        (dep_strGetEnvVar(L"TMP", &m_text) != 0 || m_text.empty()))
-        rc = dep_fsGetCurFol(&m_text);
+    if ((dep_strGetEnvVar(L"TEMP", &text) == 0 && !text.empty()) ||
+        (dep_strGetEnvVar(L"TMP", &text) == 0 && !text.empty()))
+        return 0;
+    return dep_fsGetCurFol(&text);
+}
+
+unsigned long CStr::GetTempPathW(const wchar_t* subFolder) {
+    bool special = false;
+    unsigned long rc = tempFolder(m_text, special);
+    if (special) return 0;  // the sub-folder is not used
     if (subFolder && *subFolder) {
         AddFilePart(subFolder, nullptr);
         return 0;
     }
     return rc;
+}
+
+unsigned long CStr::GetTempFile(unsigned long* seed) {
+    bool special = false;
+    if (unsigned long rc = tempFolder(m_text, special)) return rc;
+    if (!m_text.empty() && m_text.back() != L'\\') m_text.push_back(L'\\');
+    m_text += L"unp";
+    const size_t prefix = m_text.size();
+    const bool fixed = seed && *seed;
+    uint32_t used = 0;
+    for (int candidate = 1; candidate <= 100; ++candidate) {
+        uint32_t number = fixed ? static_cast<uint32_t>(*seed) : drawTempNumber();
+        m_text.resize(prefix);
+        kdr::str::appendDecimal(m_text, number);
+        m_text += L".tmp";
+        if (fixed) break;
+        if (candidate == 100) break;  // taken untested
+        if (dep_fsExistFile(m_text.c_str(), 0) == 0) {
+            used = number;
+            break;
+        }
+    }
+    if (seed && !fixed) *seed = used;
+    return 0;
 }
 
 unsigned long CStr::CreateKernelObjectName(const CStr& baseName, bool global) {

@@ -14,3 +14,10 @@ void appendPointer(std::wstring& text, const void* pointer);
 unsigned long readHex(const std::wstring& text);
 
 }  // namespace kdr::str
+
+namespace kdr::str {
+
+// Path parts of the first length characters of p (a NUL ends the walk earlier).
+int countPathParts(const wchar_t* p, size_t length);
+
+}  // namespace kdr::str

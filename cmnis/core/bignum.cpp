@@ -133,11 +133,63 @@ int compareBigEndian(const uint8_t* a, size_t aLength, const uint8_t* b, size_t 
     return (c > 0) - (c < 0);
 }
 
+namespace {
+
+bool usableModulus(const uint8_t* modulus, size_t modulusLength) {
+    return modulusLength && modulusLength <= kMaxModulusBytes && modulus[0] && (modulus[modulusLength - 1] & 1);
+}
+
+bool below(const uint8_t* a, size_t aLength, const uint8_t* modulus, size_t modulusLength) {
+    return aLength <= modulusLength && compareBigEndian(a, aLength, modulus, modulusLength) < 0;
+}
+
+}  // namespace
+
+bool mulMod(const uint8_t* a, size_t aLength, const uint8_t* b, size_t bLength, const uint8_t* modulus,
+            size_t modulusLength, uint8_t* out) {
+    if (!usableModulus(modulus, modulusLength) || !below(a, aLength, modulus, modulusLength) ||
+        !below(b, bLength, modulus, modulusLength))
+        return false;
+    const size_t limbs = (modulusLength + 3) / 4;
+    Number n, x, y;
+    load(n, modulus, modulusLength);
+    load(x, a, aLength);
+    load(y, b, bLength);
+    Montgomery ring(n, limbs);
+    ring.toMontgomery(x, x);  // aR, and aR * b / R = ab
+    ring.mul(x, x, y);
+    store(x, out, modulusLength);
+    return true;
+}
+
+bool reduce(const uint8_t* a, size_t aLength, const uint8_t* modulus, size_t modulusLength, uint8_t* out) {
+    if (!modulusLength || modulusLength > kMaxModulusBytes || !modulus[0] || aLength > 2 * kMaxModulusBytes)
+        return false;
+    const size_t limbs = (modulusLength + 3) / 4;
+    Number n, r{};
+    load(n, modulus, modulusLength);
+    // Bit by bit: r = 2r + bit, less the modulus when it reaches it (a bit carried out of the top
+    // limb means it did; the wrapping subtraction is then exact). r stays below the modulus.
+    for (size_t i = 0; i < aLength; ++i) {
+        for (int bit = 7; bit >= 0; --bit) {
+            uint32_t carry = (a[i] >> bit) & 1;
+            for (size_t j = 0; j < limbs; ++j) {
+                uint32_t next = r.limb[j] >> 31;
+                r.limb[j] = (r.limb[j] << 1) | carry;
+                carry = next;
+            }
+            if (carry || geq(r.limb, n.limb, limbs)) subtract(r.limb, n.limb, limbs);
+        }
+    }
+    store(r, out, modulusLength);
+    return true;
+}
+
 bool powMod(const uint8_t* base, size_t baseLength, const uint8_t* exponent, size_t expLength,
             const uint8_t* modulus, size_t modulusLength, uint8_t* out) {
-    if (modulusLength == 0 || modulusLength > kMaxModulusBytes || modulus[0] == 0) return false;
-    if (!(modulus[modulusLength - 1] & 1) || baseLength > modulusLength || expLength > kMaxModulusBytes) return false;
-    if (compareBigEndian(base, baseLength, modulus, modulusLength) >= 0) return false;
+    if (!usableModulus(modulus, modulusLength) || !below(base, baseLength, modulus, modulusLength) ||
+        expLength > kMaxModulusBytes)
+        return false;
 
     const size_t limbs = (modulusLength + 3) / 4;
     Number n, x, acc;

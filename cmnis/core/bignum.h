@@ -16,6 +16,14 @@ constexpr size_t kMaxModulusBytes = 512;
 bool powMod(const uint8_t* base, size_t baseLength, const uint8_t* exponent, size_t expLength,
             const uint8_t* modulus, size_t modulusLength, uint8_t* out);
 
+// out = a * b mod modulus (modulus as for powMod, a and b below it); out receives modulusLength bytes.
+bool mulMod(const uint8_t* a, size_t aLength, const uint8_t* b, size_t bLength, const uint8_t* modulus,
+            size_t modulusLength, uint8_t* out);
+
+// out = a mod modulus for any a of at most 1024 bytes (modulus not zero, at most 512 bytes, its first
+// byte not zero); out receives modulusLength bytes.
+bool reduce(const uint8_t* a, size_t aLength, const uint8_t* modulus, size_t modulusLength, uint8_t* out);
+
 // Compares two unsigned big-endian numbers of any lengths: -1, 0 or 1.
 int compareBigEndian(const uint8_t* a, size_t aLength, const uint8_t* b, size_t bLength);
 

@@ -84,6 +84,8 @@ __attribute__((target("sha,sse4.1"))) void sha1BlocksShaExt(uint32_t* h, const u
     __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)), 0x1B);
     __m128i e0 = _mm_set_epi32(static_cast<int>(h[4]), 0, 0, 0);
     for (; count; --count, p += 64) {
+        // Keeps the state in registers and the copies in memory (see the SHA-256 code).
+        __asm__("" : "+x"(abcd), "+x"(e0));
         const __m128i abcdSave = abcd, eSave = e0;
         __m128i m[4];
         for (int i = 0; i < 4; ++i)
@@ -92,6 +94,7 @@ __attribute__((target("sha,sse4.1"))) void sha1BlocksShaExt(uint32_t* h, const u
         sha1Groups(abcd, e, m, std::make_integer_sequence<int, 20>{});
         e0 = _mm_sha1nexte_epu32(e[0], eSave);
         abcd = _mm_add_epi32(abcd, abcdSave);
+        __asm__("" : "+x"(abcd), "+x"(e0));
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(h), _mm_shuffle_epi32(abcd, 0x1B));
     h[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));

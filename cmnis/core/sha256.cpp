@@ -94,6 +94,11 @@ __attribute__((target("sha,sse4.1"))) void sha256BlocksShaExt(uint32_t* h, const
     __m128i s0 = _mm_alignr_epi8(t, s1, 8);
     s1 = _mm_blend_epi16(s1, t, 0xF0);
     for (; count; --count, p += 64) {
+        // 32-bit code has eight vector registers, all needed by the rounds, so one pair of values
+        // lives in memory during a block. The empty statements make it the copies: left alone, the
+        // compiler keeps the state itself there and passes it through memory from block to block,
+        // which lengthens the rounds' dependency chain by a store and a load.
+        __asm__("" : "+x"(s0), "+x"(s1));
         const __m128i save0 = s0, save1 = s1;
         __m128i m[4];
         for (int i = 0; i < 4; ++i)
@@ -101,6 +106,7 @@ __attribute__((target("sha,sse4.1"))) void sha256BlocksShaExt(uint32_t* h, const
         sha256Groups(s0, s1, m, std::make_integer_sequence<int, 16>{});
         s0 = _mm_add_epi32(s0, save0);
         s1 = _mm_add_epi32(s1, save1);
+        __asm__("" : "+x"(s0), "+x"(s1));
     }
     t = _mm_shuffle_epi32(s0, 0x1B);
     s1 = _mm_shuffle_epi32(s1, 0xB1);

@@ -21,4 +21,11 @@ inline std::vector<uint8_t> readFixture(const std::wstring& relative) {
     return bytes;
 }
 
+// Bytes from hexadecimal text (two digits a byte).
+inline std::vector<uint8_t> unhex(const std::string& s) {
+    std::vector<uint8_t> v;
+    for (size_t i = 0; i + 1 < s.size(); i += 2) v.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
+    return v;
+}
+
 }  // namespace istest

@@ -14,12 +14,6 @@
 
 namespace {
 
-std::vector<uint8_t> unhex(const std::string& s) {
-    std::vector<uint8_t> v;
-    for (size_t i = 0; i + 1 < s.size(); i += 2) v.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
-    return v;
-}
-
 RsaPublicKey makeKey(unsigned bits, const std::vector<uint8_t>& e, const std::vector<uint8_t>& n) {
     RsaPublicKey key;
     memset(&key, 0, sizeof key);
@@ -54,13 +48,13 @@ const Fixtures& fixtures() {
                 unsigned bits;
                 fields >> name >> bits >> e >> n;
                 if (e.size() % 2) e = "0" + e;
-                f.keys[name] = makeKey(bits, unhex(e), unhex(n));
+                f.keys[name] = makeKey(bits, istest::unhex(e), istest::unhex(n));
             } else if (kind == "case") {
                 Case c;
                 std::string sig, data;
                 fields >> c.name >> c.key >> c.result >> sig >> data;
-                c.signature = unhex(sig);
-                if (data != "-") c.data = unhex(data);
+                c.signature = istest::unhex(sig);
+                if (data != "-") c.data = istest::unhex(data);
                 f.cases.push_back(c);
             }
         }

@@ -1,5 +1,7 @@
-// Text and registry entries of the OS layer.
+// Text, registry and privilege entries of the OS layer.
 #include "kdrCmnOS.h"
+
+#include "testing/kdr_test.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -81,6 +83,16 @@ TEST(OsRegistry, QueryStringChecksTypeAndSize) {
     dep_osRegistryClose(k);
     EXPECT_EQ(87u, dep_osRegistryOpen(L"HKEY_NOWHERE", keyName.c_str(), KEY_READ, &k));
     RegDeleteKeyW(HKEY_CURRENT_USER, keyName.c_str());
+}
+
+TEST(OsSecurity, PrivilegesAreReportedOnlyWhenReallySet) {
+    // Every process under Wine is an elevated administrator and holds the create-global privilege.
+    if (kdrtest::underWine()) {
+        EXPECT_EQ(0u, dep_secSetPrivilege(KDR_PRIVILEGE_CREATE_GLOBAL, 1, nullptr, 1));
+        EXPECT_EQ(0u, dep_secSetPrivilege(KDR_PRIVILEGE_CREATE_GLOBAL, 1, nullptr, 0));
+    }
+    // A privilege number that names nothing is never reported as set.
+    EXPECT_NE(0u, dep_secSetPrivilege(0x7FFF, 1, nullptr, 1));
 }
 
 }  // namespace

@@ -39,6 +39,64 @@ TEST(IniProductFile, ValueFromTheDataFolder) {
     kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
 }
 
+TEST(IniExtractFromFile, FailuresFillTheDefault) {
+    const std::wstring folder = kdrtest::scratchFolder(L"ini-fromfile");
+    writeFile(folder + L"\\empty.ini", {});
+    writeFile(folder + L"\\be.ini", encode(L"[A]\r\nk=v\r\n", Encoding::utf16BigEndianMark));
+    const struct {
+        const wchar_t* name;
+        unsigned long rc;
+    } cases[] = {
+        {L"missing.ini", ERROR_FILE_NOT_FOUND},
+        {L"empty.ini", ERROR_FILE_INVALID},  // an empty file cannot be mapped
+        {L"be.ini", ERROR_BAD_FORMAT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        wchar_t out[8] = L"junk";
+        uint32_t length = 8;
+        EXPECT_EQ(c.rc, iniExtractFromFile((folder + L"\\" + c.name).c_str(), L"A", L"k", L"dflt", out, &length, 0));
+        EXPECT_STREQ(L"dflt", out);
+        EXPECT_EQ(4u, length);
+        length = 8;
+        EXPECT_EQ(c.rc, iniExtractFromFile((folder + L"\\" + c.name).c_str(), L"A", L"k", nullptr, out, &length, 0));
+        EXPECT_STREQ(L"", out);
+    }
+    wchar_t out[8];
+    uint32_t length = 8;
+    EXPECT_EQ(160u, iniExtractFromFile(nullptr, L"A", L"k", L"d", out, &length, 0));
+    EXPECT_STREQ(L"d", out);
+    EXPECT_EQ(160u, iniExtractFromHandle(nullptr, L"A", L"k", L"d", out, &length, 0));
+    // A value that does not fit keeps its needed length.
+    writeFile(folder + L"\\long.ini", bytesOf("[A]\r\nk=0123456789\r\n"));
+    length = 8;
+    EXPECT_EQ(122u, iniExtractFromFile((folder + L"\\long.ini").c_str(), L"A", L"k", L"d", out, &length, 0));
+    EXPECT_EQ(10u, length);
+}
+
+TEST(IniProductFile, StringOfAnyLengthOrTheDefault) {
+    const std::wstring data = kdrtest::scratchFolder(L"ini-product-string");
+    const std::wstring longValue(100000, L'v');
+    writeFile(data + L"\\kodra5.ini", encode(L"[Main]\r\nShort=s\r\nLong=" + longValue + L"\r\nEmpty=\r\n",
+                                               Encoding::utf16Mark));
+    ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, data.c_str(), nullptr));
+    std::wstring out = L"old";
+    EXPECT_EQ(0u, iniGetKodraIniString(L"main", L"short", nullptr, out));
+    EXPECT_EQ(L"s", out);
+    EXPECT_EQ(0u, iniGetKodraIniString(L"Main", L"Long", nullptr, out));
+    EXPECT_EQ(longValue, out);
+    EXPECT_EQ(0u, iniGetKodraIniString(L"Main", L"Empty", L"d", out));
+    EXPECT_EQ(L"", out);
+    EXPECT_EQ(2u, iniGetKodraIniString(L"Main", L"Missing", L"d", out));
+    EXPECT_EQ(L"d", out);
+    EXPECT_EQ(3u, iniGetKodraIniString(L"Gone", L"Short", nullptr, out));
+    EXPECT_EQ(L"", out);
+    kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
+    // Without a data folder the file is "kodra5.ini" in the current folder, normally absent.
+    EXPECT_EQ(2u, iniGetKodraIniString(L"Main", L"Short", L"d", out));
+    EXPECT_EQ(L"d", out);
+}
+
 TEST(IniReadFile, AppendsEveryLine) {
     const std::wstring path = kdrtest::scratchFolder(L"ini-readfile") + L"\\r.ini";
     writeFile(path, bytesOf("first\r\nsecond\n\r\n\xC4nd\r\r\nlast without end"));

@@ -43,8 +43,10 @@ std::wstring systemValue(const std::wstring& file, const wchar_t* section, const
 }
 
 std::wstring ownValue(const std::wstring& file, const wchar_t* section, const wchar_t* key) {
-    Lookup r = extract(readFile(file), section, key, L"(default)", 512);
-    return r.rc == 0 ? r.value : L"(error " + std::to_wstring(r.rc) + L")";
+    wchar_t out[512];
+    uint32_t length = 512;
+    unsigned long rc = iniExtractFromFile(file.c_str(), section, key, L"(default)", out, &length, 0);
+    return rc == 0 ? std::wstring(out, length) : L"(error " + std::to_wstring(rc) + L")";
 }
 
 TEST(IniAgainstSystem, SameValuesInEveryEncodingTheSystemReads) {

@@ -1,6 +1,7 @@
 /* kdrCmnIS checksums. Every update function continues a register over more data: the register in,
  * the register out, no inversions applied (a caller that wants the finished CRC-32 passes and takes
- * complements). The 16-bit kinds keep their register in the low half and return 0 in the high half. */
+ * complements). The 16-bit kinds keep their register in the low half and return 0 in the high half.
+ * Null data counts as no data: the register comes back unchanged. */
 #ifndef KDRIS_CRC_H
 #define KDRIS_CRC_H
 #include "entry.h"

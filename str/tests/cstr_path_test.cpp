@@ -18,6 +18,10 @@ TEST_F(CStrPath, AddFilePart) {
         EXPECT_EQ(0u, s.AddFilePart(c.part, c.sep));
         EXPECT_EQ(c.expected, textOf(s)) << c.text;
     }
+    // The part may be the text itself, which the separator's append can move.
+    CStr self(std::wstring(40, L's'));
+    self.AddFilePart(self, nullptr);
+    EXPECT_EQ(std::wstring(40, L's') + L"\\" + std::wstring(40, L's'), textOf(self));
 }
 
 TEST_F(CStrPath, DelFilePart) {
@@ -63,7 +67,7 @@ TEST_F(CStrPath, DelTrailingFolderSeparator) {
     } cases[] = {
         {L"C:\\x\\\\", true, true, true, L"C:\\x"},   {L"C:\\x\\\\", false, true, true, L"C:\\x\\"},
         {L"C:\\\\", true, true, true, L"C:\\"},       {L"C:\\", true, false, true, L"C:"},
-        {L"C:", true, true, true, L"C:"},             {L"\\\\/", true, true, true, L"\\"},
+        {L"C:", true, true, true, L"C:\\"},          {L"C:", true, false, true, L"C:"},             {L"\\\\/", true, true, true, L"\\"},
         {L"C:\\x/", true, true, false, L"C:\\x/"},    {L"C:\\x/\\", true, true, true, L"C:\\x"},
         {L"x:y\\", true, true, true, L"x:y"},         {L"", true, true, true, L""},
         {L"\\\\?\\Volume{1b3b1b3b-0000-0000-0000-000000000000}\\\\", true, true, true,

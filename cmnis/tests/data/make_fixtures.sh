@@ -9,3 +9,5 @@ open("sample.txt", "w", newline="\n").write("".join(lines))
 PY
 gzip -9 -N -c sample.txt > sample.txt.gz
 python3 make_rsa_fixtures.py
+# What the coreutils tools print for the two files, for the kdrtool digest test.
+for a in md5 sha1 sha256; do "${a}sum" sample.txt sample.txt.gz > "$a.sums"; done
