@@ -143,4 +143,5 @@ osslsigncode sign -certs "$work/chain.pem" -key keys/leaf.key -h sha1 -n "Kodra 
   -in "$work/tiny.exe" -out tiny_signed.exe >/dev/null
 osslsigncode extract-signature -in tiny_signed.exe -out tiny_signed.sig >/dev/null
 rm -f ./*.pem.tmp
-echo "fixtures written to $here"
+
+bash "$here/check_with_openssl.sh"
