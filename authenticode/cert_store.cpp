@@ -34,6 +34,7 @@ DerBlob* encodings(const CertList& list) { return static_cast<DerBlob*>(list.res
 
 // Grows the four parallel arrays of a list to hold `capacity` entries.
 bool reserveList(CertList* list, uint32_t capacity) {
+    if (capacity > 0x1000000) return false;
     auto grow = [&](auto*& array, size_t element) {
         void* p = realloc(array, element * capacity);
         if (!p) return false;
@@ -168,6 +169,11 @@ void recordRelation(CertStore& store, const CertList& message, const ChainElemen
                     const ChainElement& issuer) {
     CacheLock lock(store);
     CertId s = identify(store, message, subject), i = identify(store, message, issuer);
+    // Relations keep 16-bit indices; another thread may have recorded this one meanwhile.
+    if (s.index > 0xFFFF || i.index > 0xFFFF) return;
+    if (s.known() && i.known())
+        for (uint32_t k = 0; k < store.relationCount; ++k)
+            if (holds(store.relations[k], s, i)) return;
     CertId added[2];
     int addedCount = 0;
     auto undo = [&] {
