@@ -116,6 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // Validity and time stamps.
                       TrustCase{"signed_expired.p7", kRoot, 0}, TrustCase{"signed_expired_ts.p7", kRoot, 1},
                       TrustCase{"signed_expired_ts_early.p7", kRoot, 0},
+                      TrustCase{"signed_expired_ts_gentime.p7", kRoot, 0},
+                      TrustCase{"signed_expired_ts_type.p7", kRoot, 0},
+                      TrustCase{"signed_expired_ts_nostamp.p7", kRoot, 0},
                       TrustCase{"signed_lifetime.p7", kRoot, 0}, TrustCase{"signed_lifetime_ts.p7", kRoot, 0},
                       TrustCase{"signed_expired_ts.p7", {{0, "root"}, {2, "tsa"}}, 0}),
     [](const auto& info) {

@@ -129,6 +129,9 @@ smime signed_cross leaf sha1
 python3 p7edit.py countersign signed_expired.p7 tsa 110601120000Z signed_expired_ts.p7
 python3 p7edit.py countersign signed_lifetime.p7 tsa 110601120000Z signed_lifetime_ts.p7
 python3 p7edit.py countersign signed_expired.p7 tsa 090601120000Z signed_expired_ts_early.p7
+python3 p7edit.py countersign signed_expired.p7 tsa 20110601120000Z signed_expired_ts_gentime.p7
+python3 p7edit.py countersign signed_expired.p7 tsa 110601120000Z signed_expired_ts_type.p7 1.2.840.113549.1.7.2
+python3 p7edit.py countersign signed_expired.p7 leaf_expired 110601120000Z signed_expired_ts_nostamp.p7
 python3 p7edit.py countersign signed_sha1.p7 tsa 250601120000Z signed_sha1_ts.p7
 python3 p7edit.py drop-digest signed_sha1.p7 leaf signed_nodigest.p7
 python3 p7edit.py wrong-digest signed_sha1.p7 leaf signed_wrongdigest.p7
