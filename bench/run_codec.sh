@@ -18,7 +18,7 @@ runs=3
 best() { local b=999999999 t i; for ((i = 0; i < runs; ++i)); do t=$(ms "$@"); [ "$t" -lt "$b" ] && b=$t; done; echo "$b"; }
 ours() { KDR_BENCH_RUNS=$runs "$top/scripts/wine-run" "$bin/bench_codec.exe" "$@" | awk '{print $2}'; }
 report() { awk -v n="$1" -v o="$2" -v p="$3" -v g="$4" \
-  'BEGIN { printf "%-20s ours %8.1f ms  peer %8.1f ms  ratio %.2f (goal <= %s)\n", n, o, p, o / p, g }'; }
+  'BEGIN { printf "%-34s ours %8.1f ms  peer %8.1f ms  ratio %.2f%s\n", n, o, p, o / p, g == "-" ? "" : " (goal <= " g ")" }'; }
 
 # Mixed data: text, noise and structured binary in turns, compressing to about a third.
 [ -f mixed.bin ] || python3 - <<'PY'
@@ -38,7 +38,17 @@ peer_gzd=$(best sh -c 'gzip -d -c mixed.peer.gz > /dev/null')
 ours_gzd=$(ours gzd "$(win mixed.peer.gz)" NUL)
 engine=$(ours zc "$(win mixed.bin)" NUL)
 report "ggz write" "$ours_gzc" "$peer_gzc" 1.0
-report "  engine alone" "$engine" "$peer_gzc" "n/a, the floor"
+report "  engine alone (in memory)" "$engine" "$peer_gzc" -
+# The same zlib version built natively for 64 bits (Python's), to tell the engine's build from our layer.
+native=$(python3 -c '
+import sys, time, zlib
+d = open("mixed.bin", "rb").read()
+best = 1e9
+for _ in range(int(sys.argv[1])):
+    t = time.perf_counter(); c = zlib.compressobj(6, zlib.DEFLATED, -15, 8, 0); c.compress(d); c.flush()
+    best = min(best, time.perf_counter() - t)
+print("%.1f" % (best * 1000))' "$runs")
+report "  same zlib, native 64-bit build" "$native" "$peer_gzc" -
 report "ggz read" "$ours_gzd" "$peer_gzd" 1.0
 
 runs=5  # base64 runs are short, so noise weighs more

@@ -62,12 +62,12 @@ FILETIME toFileTime(uint64_t t) { return FILETIME{static_cast<DWORD>(t), static_
 uint64_t fromFileTime(const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
 
 // ReadFile may return fewer bytes than asked on pipes; keep reading until the end or an error.
-uint32_t readAll(HANDLE h, void* buffer, uint32_t count, uint32_t* got, OVERLAPPED* at) {
+uint32_t readAll(HANDLE h, void* buffer, uint32_t count, uint32_t* got) {
     uint32_t total = 0;
     uint32_t rc = 0;
     while (total < count) {
         DWORD n = 0;
-        if (!ReadFile(h, static_cast<char*>(buffer) + total, count - total, &n, at)) {
+        if (!ReadFile(h, static_cast<char*>(buffer) + total, count - total, &n, nullptr)) {
             rc = GetLastError();
             if (rc == ERROR_HANDLE_EOF || rc == ERROR_BROKEN_PIPE) rc = ERROR_READ_FAULT;
             break;
@@ -77,11 +77,6 @@ uint32_t readAll(HANDLE h, void* buffer, uint32_t count, uint32_t* got, OVERLAPP
             break;
         }
         total += n;
-        if (at) {
-            uint64_t next = ((uint64_t(at->OffsetHigh) << 32) | at->Offset) + n;
-            at->Offset = static_cast<DWORD>(next);
-            at->OffsetHigh = static_cast<DWORD>(next >> 32);
-        }
     }
     if (got) *got = total;
     return rc;
@@ -157,7 +152,7 @@ extern "C" uint32_t KDR_CALL dep_fsReadFile(void* file, void* buffer, uint32_t c
     if (got) *got = 0;
     if (!file) return ERROR_INVALID_HANDLE;
     if (!buffer && count) return ERROR_INVALID_PARAMETER;
-    return readAll(handleOf(file), buffer, count, got, nullptr);
+    return readAll(handleOf(file), buffer, count, got);
 }
 
 extern "C" uint32_t KDR_CALL dep_fsSeekReadFile(void* file, uint64_t offset, void* buffer, uint32_t count,
@@ -165,8 +160,12 @@ extern "C" uint32_t KDR_CALL dep_fsSeekReadFile(void* file, uint64_t offset, voi
     if (got) *got = 0;
     if (!file) return ERROR_INVALID_HANDLE;
     if (!buffer && count) return ERROR_INVALID_PARAMETER;
-    OVERLAPPED ov = overlappedAt(offset);
-    return readAll(handleOf(file), buffer, count, got, &ov);
+    // Moving the pointer and reading is far cheaper under Wine than a read at an offset, which takes
+    // the asynchronous path through the server.
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    if (!SetFilePointerEx(handleOf(file), at, nullptr, FILE_BEGIN)) return GetLastError();
+    return readAll(handleOf(file), buffer, count, got);
 }
 
 extern "C" uint32_t KDR_CALL dep_fsWriteFile(void* file, const void* buffer, uint32_t count, uint32_t* written) {

@@ -311,9 +311,8 @@ unsigned long CGenericFile::ReopenFile(int* depth) {
     return 0;
 }
 
-void CGenericFile::Reassign(CGenericFile& other, bool reset) {
-    if (&other == this) return;
-    _Close();
+// Every member but the resources: the file object and the window address.
+void CGenericFile::copyState(const CGenericFile& other) {
     m_name = other.m_name;
     m_share = other.m_share;
     m_write = other.m_write;
@@ -326,13 +325,19 @@ void CGenericFile::Reassign(CGenericFile& other, bool reset) {
     m_position = other.m_position;
     m_mapOff = other.m_mapOff;
     m_size = other.m_size;
-    m_file = other.m_file;
-    m_window = other.m_window;
     m_mapSize = other.m_mapSize;
     m_sfl = other.m_sfl;
     m_depth = other.m_depth;
     m_attributes = other.m_attributes;
     m_error = other.m_error;
+}
+
+void CGenericFile::Reassign(CGenericFile& other, bool reset) {
+    if (&other == this) return;
+    _Close();
+    copyState(other);
+    m_file = other.m_file;
+    m_window = other.m_window;
     if (reset) {
         other.InitFile(L"");
     } else {
@@ -346,24 +351,10 @@ CGenericFile& CGenericFile::operator=(const CGenericFile& other) {
     if (&other == this) return *this;
     _Close();
     InitFile(L"");
-    m_share = other.m_share;
-    m_write = other.m_write;
-    m_memOnly = other.m_memOnly;
-    m_depth = other.m_depth;
-    m_userMemory = other.m_userMemory;
-    m_sfl = other.m_sfl;
-    m_position = other.m_position;
-    m_size = other.m_size;
-    m_attributes = other.m_attributes;
-    m_error = other.m_error;
-    m_name = other.m_name;
-    m_opened = other.m_opened;
-    m_simulated = other.m_simulated;
-    m_writableMap = other.m_writableMap;
-    m_privileged = other.m_privileged;
-    if (m_memOnly) {
+    copyState(other);
+    if (!m_memOnly && !(m_simulated && other.m_window)) {
         m_mapOff = 0;
-        m_mapSize = other.m_mapSize;
+        m_mapSize = 0;
     }
 
     unsigned long rc = 0;
@@ -383,11 +374,7 @@ CGenericFile& CGenericFile::operator=(const CGenericFile& other) {
         rc = dep_memVirtualAlloc(&buffer, capacity, 0x1000, 4);
         if (!rc) {
             m_window = static_cast<unsigned char*>(buffer);
-            if (other.m_window) {
-                memcpy(m_window, other.m_window, other.m_mapSize);
-                m_mapOff = other.m_mapOff;
-                m_mapSize = other.m_mapSize;
-            }
+            if (other.m_window) memcpy(m_window, other.m_window, other.m_mapSize);
             rc = Remap(m_position < m_size ? m_position : m_mapOff, true);
         }
     } else if (!rc && m_depth > 0) {

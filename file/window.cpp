@@ -12,6 +12,7 @@ using namespace kdr::file;
 namespace {
 
 constexpr uint32_t kMemCommit = 0x1000, kPageReadWrite = 4, kMemRelease = 0x8000;
+constexpr uint64_t kReadThroughPiece = 1 << 20;
 
 uint64_t min64(uint64_t a, uint64_t b) { return a < b ? a : b; }
 
@@ -321,25 +322,63 @@ bool CGenericFile::read(void* destination, unsigned int& count) {
     if (m_position > m_size) return fail(ERROR_HANDLE_EOF);
     uint64_t remaining = min64(wanted, m_size - m_position);
     unsigned char* out = static_cast<unsigned char*>(destination);
-    if (remaining && !rangeInWindow(m_position, remaining)) {
+    uint64_t direct = 0;
+    if (!m_memOnly && readsThrough(remaining, &direct)) {
+        // What the window holds is copied from it; the rest goes straight from the file into the
+        // destination, which costs one system read instead of refilling the window piece by piece.
+        if (direct && dep_memGuardedCopy(out, m_window + (m_position - m_mapOff), static_cast<uint32_t>(direct)))
+            return fail(ERROR_READ_FAULT);
+        uint32_t rest = static_cast<uint32_t>(remaining - direct), got = 0;
+        unsigned long rc = dep_fsSeekReadFile(m_file, m_position + direct, out + direct, rest, &got);
+        if (rc || got != rest) return fail(ERROR_READ_FAULT);
+        m_position += remaining;
+        count = static_cast<unsigned int>(remaining);
+        m_error = 0;
+        return true;
+    }
+    if (!transfer(out, remaining, false)) return false;
+    count = static_cast<unsigned int>(remaining);
+    m_error = 0;
+    return true;
+}
+
+// A large read that starts in or after the window and does not fit in it is read through:
+// *inWindow receives the bytes the window holds at the position, the rest comes from the file. A read
+// that overlaps the window from before it goes through the window, which may hold changes of its own.
+bool CGenericFile::readsThrough(unsigned long long length, unsigned long long* inWindow) const {
+    if (length < min64(partsize(), kReadThroughPiece) || !m_file) return false;
+    uint64_t held = 0;
+    if (m_window && m_mapSize) {
+        if (m_position < m_mapOff) return false;
+        uint64_t end = m_mapOff + m_mapSize;
+        held = m_position < end ? min64(end - m_position, length) : 0;
+    }
+    if (held == length) return false;
+    *inWindow = held;
+    return true;
+}
+
+// Copies length bytes between the window at the position and data, in pieces that always fit the
+// window, moving it as the position moves. A fault while touching the window gives 30 or 29.
+bool CGenericFile::transfer(unsigned char* data, unsigned long long length, bool toWindow) {
+    const unsigned long fault = toWindow ? ERROR_WRITE_FAULT : ERROR_READ_FAULT;
+    if (length && !rangeInWindow(m_position, length)) {
         if (unsigned long rc = Remap(m_position, false)) return fail(rc);
     }
-    const uint64_t piece = m_memOnly ? remaining : m_sfl - granularity();
-    uint64_t total = 0;
-    while (remaining) {
-        uint64_t n = remaining > piece ? piece : remaining;
+    const uint64_t piece = m_memOnly ? length : partsize();
+    for (uint64_t done = 0; done < length;) {
+        uint64_t n = min64(length - done, piece);
         if (!rangeInWindow(m_position, n)) {
             if (unsigned long rc = Remap(m_position, false)) return fail(rc);
-            if (!rangeInWindow(m_position, n)) return fail(ERROR_READ_FAULT);
+            if (!rangeInWindow(m_position, n)) return fail(fault);
         }
-        if (dep_memGuardedCopy(out + total, m_window + (m_position - m_mapOff), static_cast<uint32_t>(n)))
-            return fail(ERROR_READ_FAULT);
+        unsigned char* window = m_window + (m_position - m_mapOff);
+        uint32_t rc = toWindow ? dep_memGuardedCopy(window, data + done, static_cast<uint32_t>(n))
+                               : dep_memGuardedCopy(data + done, window, static_cast<uint32_t>(n));
+        if (rc) return fail(fault);
         m_position += n;
-        total += n;
-        remaining -= n;
+        done += n;
     }
-    count = static_cast<unsigned int>(total);
-    m_error = 0;
     return true;
 }
 
@@ -407,25 +446,8 @@ bool CGenericFile::write(const void* source, unsigned int& count) {
     uint64_t remaining = count;
     count = 0;
     if (m_position > m_size || remaining > m_size - m_position) return fail(ERROR_INVALID_PARAMETER);
-    const unsigned char* in = static_cast<const unsigned char*>(source);
-    if (remaining && !rangeInWindow(m_position, remaining)) {
-        if (unsigned long rc = Remap(m_position, false)) return fail(rc);
-    }
-    const uint64_t piece = m_memOnly ? remaining : m_sfl - granularity();
-    uint64_t total = 0;
-    while (remaining) {
-        uint64_t n = remaining > piece ? piece : remaining;
-        if (!rangeInWindow(m_position, n)) {
-            if (unsigned long rc = Remap(m_position, false)) return fail(rc);
-            if (!rangeInWindow(m_position, n)) return fail(ERROR_WRITE_FAULT);
-        }
-        if (dep_memGuardedCopy(m_window + (m_position - m_mapOff), in + total, static_cast<uint32_t>(n)))
-            return fail(ERROR_WRITE_FAULT);
-        m_position += n;
-        total += n;
-        remaining -= n;
-    }
-    count = static_cast<unsigned int>(total);
+    if (!transfer(const_cast<unsigned char*>(static_cast<const unsigned char*>(source)), remaining, true)) return false;
+    count = static_cast<unsigned int>(remaining);
     m_error = 0;
     return true;
 }

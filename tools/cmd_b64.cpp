@@ -4,6 +4,8 @@
 
 #include "kdrCmnBS.h"
 
+#include <vector>
+
 namespace {
 
 int fail(const std::wstring& what, uint32_t rc = 0) {
@@ -39,6 +41,6 @@ int cmdB64(const Args& args) {
         if (rc) return fail(L"not valid base64 text", rc);
         out.resize(cap);
     }
-    if (!writeFileBytes(args[2], out.data(), out.size())) return fail(L"cannot write " + args[2]);
+    if (!writeFileBytes(args[2], out)) return fail(L"cannot write " + args[2]);
     return 0;
 }

@@ -1,7 +1,7 @@
 // Whole-file reading and writing for the converter subcommands.
 #pragma once
 
-#include <windows.h>
+#include "kdrCmnBS.h"
 
 #include <stdint.h>
 
@@ -10,26 +10,16 @@
 
 // Reads the whole file; false when it cannot be opened or read.
 inline bool readFileBytes(const std::wstring& path, std::vector<uint8_t>& bytes) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    LARGE_INTEGER size{};
-    bool ok = GetFileSizeEx(h, &size) && size.QuadPart < 0x7FFFFFFF;
-    if (ok) {
-        bytes.resize(static_cast<size_t>(size.QuadPart));
-        DWORD got = 0;
-        ok = bytes.empty() || (ReadFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) &&
-                               got == bytes.size());
-    }
-    CloseHandle(h);
-    return ok;
+    CGenericFile file(path, 0, 0, true);
+    if (file.error() || file.size() > 0x7FFFFFFF) return false;
+    bytes.resize(static_cast<size_t>(file.size()));
+    unsigned int n = static_cast<unsigned int>(bytes.size());
+    return bytes.empty() || file.readin(bytes.data(), n);
 }
 
 // Creates or replaces the file with the bytes.
-inline bool writeFileBytes(const std::wstring& path, const void* data, size_t length) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    DWORD put = 0;
-    bool ok = length == 0 || (WriteFile(h, data, static_cast<DWORD>(length), &put, nullptr) && put == length);
-    CloseHandle(h);
-    return ok;
+inline bool writeFileBytes(const std::wstring& path, const std::vector<uint8_t>& bytes) {
+    CGenericFile file(path, 1, 1, false);
+    unsigned int n = static_cast<unsigned int>(bytes.size());
+    return !file.error() && (bytes.empty() || file.writein(bytes.data(), n));
 }

@@ -282,10 +282,14 @@ TEST_F(FileTest, MoveFileModes) {
         if (c.targetFile) writeBytes(target, "old target");
         CGenericFile f;
         f.InitFile(source);
-        if (c.keepOpen) ASSERT_EQ(0u, f.InitFile(0, 0, true, 0, 0));
+        if (c.keepOpen) {
+            ASSERT_EQ(0u, f.InitFile(0, 0, true, 0, 0));
+        }
         EXPECT_EQ(c.result, f.MoveFileW(target.c_str(), c.mode));
         EXPECT_EQ(c.sourceStays, exists(source));
-        if (!c.targetFolder) EXPECT_EQ(c.targetContent, readBytes(target));
+        if (!c.targetFolder) {
+            EXPECT_EQ(c.targetContent, readBytes(target));
+        }
         f.CloseFile();
         RemoveDirectoryW(target.c_str());
     }

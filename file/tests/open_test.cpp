@@ -70,7 +70,9 @@ TEST_F(FileTest, OpenModesAndSharing) {
     EXPECT_EQ(0x100u, f.attrib());
     f.CloseFile();
     // Wine keeps no temporary attribute on disk.
-    if (!kdrtest::underWine()) EXPECT_TRUE(GetFileAttributesW(path(L"temp.bin").c_str()) & FILE_ATTRIBUTE_TEMPORARY);
+    if (!kdrtest::underWine()) {
+        EXPECT_TRUE(GetFileAttributesW(path(L"temp.bin").c_str()) & FILE_ATTRIBUTE_TEMPORARY);
+    }
 }
 
 TEST_F(FileTest, OpenRefusesDevicesAndOpensFolders) {

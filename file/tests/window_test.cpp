@@ -402,7 +402,8 @@ TEST_F(FileTest, SimulatedWindowsReuseTheOverlap) {
 
 TEST_F(FileTest, WritableWindowsOverAReadOnlyFile) {
     std::wstring name = path(L"ro.bin");
-    makeFile(name, 200 * 1024);
+    const uint32_t size = 6 << 20;
+    makeFile(name, size);
     CGenericFile f(name, 0, 0, false);
     ASSERT_EQ(0u, f.error());
     EXPECT_FALSE(f.HasWritableMap());
@@ -413,11 +414,21 @@ TEST_F(FileTest, WritableWindowsOverAReadOnlyFile) {
     unsigned int count = 4;
     ASSERT_TRUE(f.seekwritein(10, "ABCD", count));
     EXPECT_EQ(0, memcmp("ABCD", f.GetRawAddress() + 10, 4));
+    // A large read takes what the window holds from the window, changes included, and the rest from
+    // the file.
+    std::vector<unsigned char> got(5 << 20);
+    std::vector<unsigned char> want = pattern(5, got.size());
+    memcpy(want.data() + 5, "ABCD", 4);
+    ASSERT_TRUE(f.seek(5));
+    count = static_cast<unsigned int>(got.size());
+    ASSERT_TRUE(f.readin(got.data(), count));
+    EXPECT_EQ(0, memcmp(want.data(), got.data(), got.size()));
+    EXPECT_EQ(uint64_t(5 + got.size()), f.tell());
     f.closedirectaccess();
     f.closedirectaccess();
     EXPECT_EQ(0, f.IsWritableMap());
     f.CloseFile();
-    EXPECT_EQ(0, memcmp(pattern(0, 200 * 1024).data(), readBytes(name).data(), 200 * 1024));
+    EXPECT_EQ(0, memcmp(pattern(0, size).data(), readBytes(name).data(), size));
 }
 
 TEST_F(FileTest, MemoryObjects) {

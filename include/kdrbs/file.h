@@ -201,6 +201,7 @@ private:
     unsigned long long partcount() const;
 
     void resetState();
+    void copyState(const CGenericFile& other);
     unsigned long openNamed(const wchar_t* path, unsigned long mode);
     unsigned long finishOpen(unsigned long flags, unsigned int size, bool simulatedChanged);
     void setModes(int write, bool share, unsigned long flags);
@@ -210,8 +211,8 @@ private:
     void releaseWindow();
     void closeAllLevels(int* depth);
     unsigned long beginLevels(int count);
-    bool copyFromWindow(void* destination, unsigned int& count);
-    bool copyToWindow(const void* source, unsigned int& count);
+    bool transfer(unsigned char* data, unsigned long long length, bool toWindow);
+    bool readsThrough(unsigned long long length, unsigned long long* inWindow) const;
     void* addressAtPosition();
     bool rangeInWindow(unsigned long long offset, unsigned long long length) const;
     bool fail(unsigned long code) {
