@@ -231,6 +231,8 @@ TEST(MontRing, BothExponentsZeroGiveOne) {
 // Word buffers come from new[]; this file replaces new[]/delete[] for the whole test program so
 // that every block can be scanned just before it goes back to the heap.
 std::atomic<bool> g_scanning{false};
+std::atomic<bool> g_counting{false};
+std::atomic<int> g_allocations{0};
 std::atomic<int> g_dirtyBlocks{0};
 constexpr word kPattern = 0xA5C3E1F7u;
 
@@ -273,9 +275,29 @@ TEST(BigInt, ReleasedBuffersKeepNoCopyOfTheirWords) {
     EXPECT_EQ(g_dirtyBlocks.load(), 0) << "blocks released with a copy of the value's words";
 }
 
+// Montgomery products and squares work in the ring's own workspace.
+TEST(MontRing, ProductsDoNotAllocate) {
+    Stream s(11);
+    CBigInt m = s.operand(1024, 0);
+    if (m.IsEven()) m = m + CBigInt(1);
+    CMontRing ring(m);
+    CBigInt a = ring.ToMontgomery(s.operand(1000, 0)), b = ring.ToMontgomery(s.operand(900, 2));
+    CBigInt small(3);  // fewer words than the modulus: copied into the workspace, not reallocated
+    g_allocations = 0;
+    g_counting = true;
+    for (int i = 0; i < 100; ++i) {
+        ring.Multiply(a, b);
+        ring.Square(a);
+        ring.Multiply(small, a);
+    }
+    g_counting = false;
+    EXPECT_EQ(g_allocations.load(), 0);
+}
+
 }  // namespace
 
 void* operator new[](size_t n) {
+    if (g_counting) ++g_allocations;
     void* p = malloc(n + 16);
     if (!p) throw std::bad_alloc();
     *static_cast<size_t*>(p) = n;
