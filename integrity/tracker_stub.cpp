@@ -1,14 +1,20 @@
 // Stand-ins for the tracker client: no tracker device is ever present.
 #include "integrity/tracker_stub.h"
 
+#include <atomic>
+
 namespace kdr::integrity::tracker {
 
 namespace {
 constexpr uint32_t kFileNotFound = 2;  // what opening an absent device reports
 constexpr uint32_t kBadArguments = 160;
+std::atomic<unsigned> g_openAttempts{0};
 }  // namespace
 
+unsigned openAttempts() { return g_openAttempts.load(); }
+
 uint32_t usnOpenTracker(void** tracker, const wchar_t*) {
+    ++g_openAttempts;
     if (tracker) *tracker = nullptr;
     return kFileNotFound;
 }

@@ -22,6 +22,8 @@ uint32_t usnValidateFileCheckpoint(void* tracker, const UsnCheckpointRecord* rec
                                    uint32_t maskHigh, uint32_t* answer);
 uint32_t usnCreateFileCheckpoint(void* tracker, const UsnCheckpointRecord* record, uint32_t maskLow,
                                  uint32_t maskHigh, uint32_t* answer);
+// Number of usnOpenTracker calls so far (the stand-in counts them for the tests).
+unsigned openAttempts();
 }  // namespace tracker
 
 // The process-wide tracker handle of the signed-file check: opened on the first request, one
