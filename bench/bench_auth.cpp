@@ -2,8 +2,8 @@
 // certificate signature checked) and a repeat (links from the relation table), plus the cost of one
 // RSA verification of the integrity library on the same key size.
 //   bench_auth.exe SIGNATURE ROOT_DER [seconds]
-// Prints "first_us", "repeat_us", "rsa_us" (microseconds per operation) and the RSA operations of
-// each kind of verification.
+// Prints, in microseconds per operation: each kind of verification with its RSA operations and its
+// cost beside them ("*_beside_us", median), one RSA verification, and the decoding alone.
 #include <stdio.h>
 #include <stdlib.h>
 
