@@ -34,6 +34,7 @@ DerBlob* encodings(const CertList& list) { return static_cast<DerBlob*>(list.res
 
 // Grows the four parallel arrays of a list to hold `capacity` entries.
 bool reserveList(CertList* list, uint32_t capacity) {
+    if (capacity > 0x1000000) return false;
     auto grow = [&](auto*& array, size_t element) {
         void* p = realloc(array, element * capacity);
         if (!p) return false;
@@ -168,6 +169,11 @@ void recordRelation(CertStore& store, const CertList& message, const ChainElemen
                     const ChainElement& issuer) {
     CacheLock lock(store);
     CertId s = identify(store, message, subject), i = identify(store, message, issuer);
+    // Relations keep 16-bit indices; another thread may have recorded this one meanwhile.
+    if (s.index > 0xFFFF || i.index > 0xFFFF) return;
+    if (s.known() && i.known())
+        for (uint32_t k = 0; k < store.relationCount; ++k)
+            if (holds(store.relations[k], s, i)) return;
     CertId added[2];
     int addedCount = 0;
     auto undo = [&] {
@@ -232,6 +238,7 @@ Check checkCertSignature(const CertEnvelope& subject, const CertInfo& issuer) {
 struct Chain {
     ChainElement elements[MaxChainLength];
     uint32_t count = 0;
+    uint32_t failedChecks = 0;
     const ChainElement& last() const { return elements[count - 1]; }
 };
 
@@ -262,6 +269,7 @@ bool extendFrom(CertStore& store, const CertList& message, Chain& chain, const C
                 Check verdict = checkCertSignature(*chain.last().envelope, *candidate);
                 if (verdict == Check::fatal) return false;
                 link = verdict == Check::good;
+                if (!link && ++chain.failedChecks > MaxFailedLinkChecks) return false;
                 if (link) recordRelation(store, message, chain.last(), next);
             }
             if (!link) continue;
@@ -276,6 +284,7 @@ bool extendFrom(CertStore& store, const CertList& message, Chain& chain, const C
 
 bool buildChain(CertStore& store, const CertList& message, uint32_t index, uint32_t usage, Chain& chain) {
     chain.count = 1;
+    chain.failedChecks = 0;
     chain.elements[0] = ChainElement{&message.envelopes[index], message.certs[index], SourceMessage, usage, index};
     bool added;
     if (!extendFrom(store, message, chain, message, SourceMessage, &added) ||

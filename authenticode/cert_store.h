@@ -18,6 +18,9 @@ enum : uint32_t { SourceMessage = 0, SourceRoots = 1, SourceIntermediates = 2, S
 constexpr uint32_t CertCacheSlots = 102;
 constexpr uint32_t RelationSlots = 50;
 constexpr uint32_t MaxChainLength = 20;
+// Certificate signatures that may fail while one chain is built; a message full of look-alike
+// issuers would otherwise cost one RSA operation per certificate and chain position.
+constexpr uint32_t MaxFailedLinkChecks = 64;
 
 struct CertList {
     CertInfo** certs = nullptr;  // one decoded block per certificate (a free cache slot holds null)

@@ -202,8 +202,11 @@ void copyBigEndianUnits(wchar_t* out, const uint8_t* in, uint32_t units) {
 }
 
 // The walk over a SEQUENCE's contents, shared by the sizing pass (record null) and the filling pass.
+// A filling pass with `budget` gives every item the variable-data room still left instead of the size
+// a sizing walk reported for it, which spares nested items a second sizing walk; it fails when an
+// item runs out of room (the caller then falls back to sizing first).
 bool itemWalk(const uint8_t* p, uint32_t length, DerItem* items, uint32_t count, uint32_t flags, uint8_t* record,
-              uint8_t** extraCursor, uint32_t* used) {
+              uint8_t** extraCursor, uint32_t* used, uint64_t* budget = nullptr) {
     uint32_t pos = 0;
     for (uint32_t k = 0; k < count; ++k) {
         DerItem& item = items[k];
@@ -234,16 +237,26 @@ bool itemWalk(const uint8_t* p, uint32_t length, DerItem* items, uint32_t count,
         if (record && item.hasPointer)
             *reinterpret_cast<uint8_t**>(record + item.pointerPosition) = *extraCursor;
         if (!record) item.reportedSize = 0;
+        uint64_t room = item.fixedSize;
+        if (budget && item.hasPointer) room += *budget;
+        if (budget) item.reportedSize = room > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(room);
+        uint32_t capacity = item.reportedSize;
         uint32_t taken = 0;
         if (!item.routine(p + pos, elementLength, flags, record ? record + item.fieldPosition : nullptr,
                           &item.reportedSize, &taken)) {
-            if (!item.optional) return false;
+            if (!item.optional || (budget && item.reportedSize > capacity)) return false;
             absent();
             continue;
         }
         item.reportedSize = round4(item.reportedSize);
-        if (record && item.hasPointer && item.reportedSize > item.fixedSize)
-            *extraCursor += item.reportedSize - item.fixedSize;
+        if (record && item.hasPointer && item.reportedSize > item.fixedSize) {
+            uint32_t grown = item.reportedSize - item.fixedSize;
+            if (budget) {
+                if (grown > *budget) return false;
+                *budget -= grown;
+            }
+            *extraCursor += grown;
+        }
         if (taken > elementLength) return false;
         pos += taken;
     }
@@ -290,22 +303,39 @@ bool derDecodeSequence(const uint8_t* in, uint32_t available, DerItem* items, ui
     uint32_t contentLength = indefinite ? available - header : length;
 
     uint32_t nested = flags & ~DerDecodeAllocate;
-    uint32_t used = 0;
-    if (!itemWalk(contents, contentLength, items, itemCount, nested, nullptr, nullptr, &used)) return false;
-    if (indefinite) {
-        if (contentLength - used < 2 || contents[used] != 0 || contents[used + 1] != 0) return false;
-        used += 2;
-    } else if (used != length) {
-        return false;
-    }
     uint32_t recordSize = 0;
-    uint64_t total = 0;
     for (uint32_t k = 0; k < itemCount; ++k) {
         uint32_t end = items[k].fieldPosition + items[k].fixedSize;
         if (end > recordSize) recordSize = end;
-        if (items[k].reportedSize > items[k].fixedSize) total += items[k].reportedSize - items[k].fixedSize;
     }
-    total += recordSize;
+    auto contentsEnd = [&](uint32_t* used) {
+        if (indefinite) {
+            if (contentLength - *used < 2 || contents[*used] != 0 || contents[*used + 1] != 0) return false;
+            *used += 2;
+            return true;
+        }
+        return *used == length;
+    };
+    // Filling a caller's buffer: one walk within the room the buffer leaves.
+    if (out && !(flags & DerDecodeAllocate) && *size >= recordSize) {
+        auto* record = static_cast<uint8_t*>(out);
+        uint8_t* extra = extraStart ? extraStart : record + recordSize;
+        uint64_t room = *size - recordSize, budget = room;
+        memset(record, 0, recordSize);
+        uint32_t used = 0;
+        if (itemWalk(contents, contentLength, items, itemCount, nested, record, &extra, &used, &budget) &&
+            contentsEnd(&used)) {
+            *size = static_cast<uint32_t>(recordSize + (room - budget));
+            setConsumed(consumed, header + used);
+            return true;
+        }
+    }
+    uint32_t used = 0;
+    if (!itemWalk(contents, contentLength, items, itemCount, nested, nullptr, nullptr, &used)) return false;
+    if (!contentsEnd(&used)) return false;
+    uint64_t total = recordSize;
+    for (uint32_t k = 0; k < itemCount; ++k)
+        if (items[k].reportedSize > items[k].fixedSize) total += items[k].reportedSize - items[k].fixedSize;
     setConsumed(consumed, header + used);
 
     uint8_t *record, *extra;

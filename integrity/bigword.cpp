@@ -18,49 +18,25 @@ int compareWords(const word* a, const word* b, size_t n) {
 
 #if defined(__i386__) && defined(__GNUC__)
 // Carry chains in assembly: the loop counter uses dec, which leaves the carry flag alone.
-word addWords(word* r, const word* a, const word* b, size_t n) {
-    if (n == 0) return 0;
-    word carry;
-    asm volatile(
-        "clc\n"
-        "1:\n\t"
-        "movl (%[a]), %%eax\n\t"
-        "adcl (%[b]), %%eax\n\t"
-        "movl %%eax, (%[r])\n\t"
-        "leal 4(%[a]), %[a]\n\t"
-        "leal 4(%[b]), %[b]\n\t"
-        "leal 4(%[r]), %[r]\n\t"
-        "decl %[n]\n\t"
-        "jnz 1b\n\t"
-        "sbbl %%eax, %%eax\n\t"
-        "negl %%eax"
-        : "=&a"(carry), [a] "+r"(a), [b] "+r"(b), [r] "+r"(r), [n] "+r"(n)
-        :
-        : "cc", "memory");
+#define KDR_CARRY_LOOP(op)                                                   \
+    if (n == 0) return 0;                                                    \
+    word carry;                                                              \
+    asm volatile(                                                            \
+        "clc\n"                                                              \
+        "1:\n\t"                                                             \
+        "movl (%[a]), %%eax\n\t" op " (%[b]), %%eax\n\t"                    \
+        "movl %%eax, (%[r])\n\t"                                             \
+        "leal 4(%[a]), %[a]\n\tleal 4(%[b]), %[b]\n\tleal 4(%[r]), %[r]\n\t" \
+        "decl %[n]\n\tjnz 1b\n\t"                                            \
+        "sbbl %%eax, %%eax\n\tnegl %%eax"                                     \
+        : "=&a"(carry), [a] "+r"(a), [b] "+r"(b), [r] "+r"(r), [n] "+r"(n)    \
+        :                                                                    \
+        : "cc", "memory");                                                   \
     return carry;
-}
 
-word subtractWords(word* r, const word* a, const word* b, size_t n) {
-    if (n == 0) return 0;
-    word borrow;
-    asm volatile(
-        "clc\n"
-        "1:\n\t"
-        "movl (%[a]), %%eax\n\t"
-        "sbbl (%[b]), %%eax\n\t"
-        "movl %%eax, (%[r])\n\t"
-        "leal 4(%[a]), %[a]\n\t"
-        "leal 4(%[b]), %[b]\n\t"
-        "leal 4(%[r]), %[r]\n\t"
-        "decl %[n]\n\t"
-        "jnz 1b\n\t"
-        "sbbl %%eax, %%eax\n\t"
-        "negl %%eax"
-        : "=&a"(borrow), [a] "+r"(a), [b] "+r"(b), [r] "+r"(r), [n] "+r"(n)
-        :
-        : "cc", "memory");
-    return borrow;
-}
+word addWords(word* r, const word* a, const word* b, size_t n) { KDR_CARRY_LOOP("adcl") }
+word subtractWords(word* r, const word* a, const word* b, size_t n) { KDR_CARRY_LOOP("sbbl") }
+#undef KDR_CARRY_LOOP
 #else
 word addWords(word* r, const word* a, const word* b, size_t n) {
     dword acc = 0;

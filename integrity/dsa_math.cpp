@@ -12,7 +12,7 @@ namespace {
 
 bool verify(const DsaPublicKey& key, const uint8_t* digest, size_t digestLength, const uint8_t* signature,
             size_t signatureLength) {
-    if (!key.p || !key.q || !key.g || !key.y || key.qLength == 0) return false;
+    if (!key.p || !key.q || !key.g || !key.y || key.qLength == 0 || !digest) return false;
     const CBigInt p = CBigInt::FromBigEndian(key.p, key.pLength);
     const CBigInt q = CBigInt::FromBigEndian(key.q, key.qLength);
     const CBigInt g = CBigInt::FromBigEndian(key.g, key.gLength);
@@ -21,7 +21,7 @@ bool verify(const DsaPublicKey& key, const uint8_t* digest, size_t digestLength,
     if (n == 0 || signatureLength != 2 * n || !signature) return false;
     const CBigInt r = CBigInt::FromBigEndian(signature, n);
     const CBigInt s = CBigInt::FromBigEndian(signature + n, n);
-    const CBigInt h = digest ? CBigInt::FromBigEndian(digest, digestLength) : CBigInt();
+    const CBigInt h = CBigInt::FromBigEndian(digest, digestLength);
     if (r >= q || r.IsZero() || s >= q || s.IsZero()) return false;
     // A malformed key record (even p, or q without an inverse for s) must not pass: the Montgomery
     // ring needs an odd modulus, and a missing inverse would make v = 1 for any digest.

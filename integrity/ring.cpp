@@ -78,10 +78,13 @@ CModRing::CModRing(const CBigInt& m) : m_modulus(m) {
 }
 
 namespace {
-// The words of a value below the modulus, at most n of them.
+// The words of a value below the modulus, at most n of them. Operands at or above the modulus are
+// outside the rings' contract; the clamp only keeps them from writing past the workspace.
 size_t wordsWithin(const CBigInt& a, size_t n) {
     size_t k = a.AllocatedWords();
-    return k < n ? k : a.WordCount();
+    if (k < n) return k;
+    k = a.WordCount();
+    return k < n ? k : n;
 }
 
 // r = (r + b) mod m over n words, r and b below m.

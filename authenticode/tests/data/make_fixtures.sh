@@ -85,6 +85,12 @@ issue leaf_noeku_under_eku "/CN=Kodra Plain Under Code" inter_eku plain 20200101
 issue leaf_tsonly "/CN=Kodra Stamp Only" inter timestamp 20200101000000Z 20451231235959Z
 issue tsa "/CN=Kodra Test Time Stamper" inter timestamp 20050101000000Z 20451231235959Z
 issue rogue_leaf "/CN=Kodra Rogue Signer" rogue_root codesign 20200101000000Z 20451231235959Z
+# The test root's name and key, certified by the rogue root: a chain through it must fall back to
+# the trusted root itself.
+openssl req -new -key keys/root.key -subj "/O=Kodra Test/OU=Test Roots/CN=Kodra Test Root" -out "$work/cross.csr"
+openssl x509 -req -in "$work/cross.csr" -CA rogue_root.pem -CAkey keys/rogue_root.key -set_serial 77 -days 9000 \
+  -sha1 -extfile "$work/ext.cnf" -extensions ca -out cross_root.pem 2>/dev/null
+openssl x509 -in cross_root.pem -outform DER -out cross_root.der
 
 printf 'hello, signed world\n' >content.txt
 # smime NAME SIGNER DIGEST [extra options]
@@ -93,6 +99,7 @@ smime() {
   cat inter.pem root.pem >"$work/chain.pem"
   [ "$signer" = rogue_leaf ] && cp rogue_root.pem "$work/chain.pem"
   [ "$signer" = leaf_noeku_under_eku ] && cat inter_eku.pem root.pem >"$work/chain.pem"
+  [ "$out" = signed_cross ] && cat inter.pem cross_root.pem >"$work/chain.pem"
   [ "$signer" = leaf_expired ] || [ "$signer" = leaf_lifetime ] && cat inter.pem root.pem tsa.pem >"$work/chain.pem"
   openssl smime -sign -binary -nodetach -noattr -in content.txt -signer "$signer.pem" -inkey keys/$signer.key \
     -certfile "$work/chain.pem" -md "$md" -outform DER -out "$out.p7" "$@" 2>/dev/null
@@ -106,6 +113,7 @@ smime_attrs() {
 }
 smime_attrs signed_sha1 leaf sha1
 smime_attrs signed_md5 leaf_md5 md5
+smime_attrs signed_sha256 leaf sha256
 smime signed_noattr leaf sha1
 smime_attrs signed_expired leaf_expired sha1
 smime_attrs signed_lifetime leaf_lifetime sha1
@@ -113,6 +121,7 @@ smime_attrs signed_noeku leaf_noeku sha1
 smime signed_noeku_under_eku leaf_noeku_under_eku sha1
 smime_attrs signed_tsonly leaf_tsonly sha1
 smime signed_rogue rogue_leaf sha1
+smime signed_cross leaf sha1
 
 # Edits that the openssl commands cannot make: a time-stamp counter-signature with a chosen time,
 # and authenticated attributes without or with a wrong messageDigest (re-signed, so that only the
@@ -120,6 +129,9 @@ smime signed_rogue rogue_leaf sha1
 python3 p7edit.py countersign signed_expired.p7 tsa 110601120000Z signed_expired_ts.p7
 python3 p7edit.py countersign signed_lifetime.p7 tsa 110601120000Z signed_lifetime_ts.p7
 python3 p7edit.py countersign signed_expired.p7 tsa 090601120000Z signed_expired_ts_early.p7
+python3 p7edit.py countersign signed_expired.p7 tsa 20110601120000Z signed_expired_ts_gentime.p7
+python3 p7edit.py countersign signed_expired.p7 tsa 110601120000Z signed_expired_ts_type.p7 1.2.840.113549.1.7.2
+python3 p7edit.py countersign signed_expired.p7 leaf_expired 110601120000Z signed_expired_ts_nostamp.p7
 python3 p7edit.py countersign signed_sha1.p7 tsa 250601120000Z signed_sha1_ts.p7
 python3 p7edit.py drop-digest signed_sha1.p7 leaf signed_nodigest.p7
 python3 p7edit.py wrong-digest signed_sha1.p7 leaf signed_wrongdigest.p7
@@ -134,4 +146,5 @@ osslsigncode sign -certs "$work/chain.pem" -key keys/leaf.key -h sha1 -n "Kodra 
   -in "$work/tiny.exe" -out tiny_signed.exe >/dev/null
 osslsigncode extract-signature -in tiny_signed.exe -out tiny_signed.sig >/dev/null
 rm -f ./*.pem.tmp
-echo "fixtures written to $here"
+
+bash "$here/check_with_openssl.sh"

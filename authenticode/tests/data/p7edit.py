@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Edits of PKCS#7 signed data that openssl's commands cannot make; RSA signatures come from openssl.
 
-  countersign IN.p7 TSA UTCTIME OUT.p7   add a counter-signature by TSA with the given signing time
+  countersign IN.p7 TSA TIME OUT.p7 [TYPE]
+                                         add a counter-signature by TSA with the given signing time
+                                         (12 digits and Z: UTCTime, 14: GeneralizedTime) and
+                                         content type (default: data)
   drop-digest IN.p7 SIGNER OUT.p7        remove the messageDigest attribute and sign again
   wrong-digest IN.p7 SIGNER OUT.p7       replace the messageDigest value and sign again
 """
@@ -95,14 +98,14 @@ SHA1_ALG = tlv(0x30, oid("1.3.14.3.2.26") + b"\x05\x00")
 RSA_ALG = tlv(0x30, oid("1.2.840.113549.1.1.1") + b"\x05\x00")
 
 
-def countersign(src, tsa, when, dst):
+def countersign(src, tsa, when, dst, content_type="1.2.840.113549.1.7.1"):
     ci_items, sd = load(src)
     idx, infos = signer_infos(sd)
     si = children(infos[0][1])
     enc_digest = next(b for t, b in si if t == 0x04)
     attrs = enc([
-        (0x30, oid("1.2.840.113549.1.9.3") + tlv(0x31, oid("1.2.840.113549.1.7.1"))),
-        (0x30, oid("1.2.840.113549.1.9.5") + tlv(0x31, tlv(0x17, when.encode()))),
+        (0x30, oid("1.2.840.113549.1.9.3") + tlv(0x31, oid(content_type))),
+        (0x30, oid("1.2.840.113549.1.9.5") + tlv(0x31, tlv(0x17 if len(when) == 13 else 0x18, when.encode()))),
         (0x30, oid("1.2.840.113549.1.9.4") + tlv(0x31, tlv(0x04, hashlib.sha1(enc_digest).digest()))),
     ])
     sig = rsa_sign("keys/%s.key" % tsa, tlv(0x31, attrs))
@@ -140,7 +143,7 @@ def resign(src, signer, dst, edit):
 def main():
     cmd = sys.argv[1]
     if cmd == "countersign":
-        countersign(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5])
+        countersign(*sys.argv[2:])
     elif cmd == "drop-digest":
         resign(sys.argv[2], sys.argv[3], sys.argv[4], lambda a: None)
     elif cmd == "wrong-digest":
