@@ -297,3 +297,25 @@ TEST_F(FileTest, PrivilegedOpenEnablesBackupOnlyForTheOpen) {
     ASSERT_EQ(0u, f.ReopenFile(nullptr));
     EXPECT_TRUE(f.IsPrivilegedAccess());
 }
+
+TEST_F(FileTest, AHandleThatCannotBeMappedGetsSimulatedWindows) {
+    HANDLE readEnd, writeEnd;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+    DWORD n;
+    ASSERT_TRUE(WriteFile(writeEnd, "piped", 5, &n, nullptr));
+    CloseHandle(writeEnd);
+    void* object = nullptr;
+    ASSERT_EQ(0u, dep_fsAttachHandle(readEnd, &object));
+    EXPECT_EQ(uint32_t(KDR_HANDLE_NOT_MAPPABLE), dep_fsGetHandleFlags(object));
+    CGenericFile f;
+    f.InitFile(L"", 0x80);  // known attributes and a given size: nothing to ask the pipe
+    ASSERT_EQ(0u, f.InitFile(object, 0, true, KDR_GF_KEEP_POINTER, 5));
+    EXPECT_TRUE(f.IsSimulatedMap());
+    EXPECT_EQ(2 * G, f.sfl());
+    EXPECT_EQ(5u, f.size());
+    char bytes[8] = {};
+    unsigned int count = 5;
+    ASSERT_TRUE(f.read(bytes, count));
+    EXPECT_EQ(5u, count);
+    EXPECT_STREQ("piped", bytes);
+}
