@@ -2,11 +2,12 @@
 // certificate signature checked) and a repeat (links from the relation table), plus the cost of one
 // RSA verification of the integrity library on the same key size.
 //   bench_auth.exe SIGNATURE ROOT_DER [seconds]
-// Prints "first_us", "repeat_us", "rsa_us" (microseconds per operation) and the RSA operations of
-// each kind of verification.
+// Prints, in microseconds per operation: each kind of verification with its RSA operations and its
+// cost beside them ("*_beside_us", median), one RSA verification, and the decoding alone.
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "authenticode/cert_store.h"
@@ -70,6 +71,32 @@ CertStore* newStore(std::vector<uint8_t>& blob) {
     return store;
 }
 
+// Times single RSA verifications of the integrity library: the root's signature over itself.
+struct RsaProbe {
+    CertList root;
+    DerBlob value{};
+    DigestPtr digest;
+    bool init(std::vector<uint8_t>& der) {
+        CertSource source{static_cast<uint32_t>(der.size()), der.data()};
+        if (!decodeCertList(1, &source, &root)) return false;
+        DerBlob bits = contentsOf(root.envelopes[0].signature);
+        value = DerBlob{bits.cb - 1, bits.pb + 1};
+        digest = createDigest(DigestSha1);
+        digest->update(root.envelopes[0].toBeSigned.pb, root.envelopes[0].toBeSigned.cb);
+        return digest->finish() == 1;
+    }
+    double time(uint32_t count) {
+        double t0 = now();
+        for (uint32_t k = 0; k < count; ++k) verifyRsaSignature(digest.get(), &value, &root.certs[0]->subjectPublicKey);
+        return now() - t0;
+    }
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,67 +106,58 @@ int main(int argc, char** argv) {
     }
     std::vector<uint8_t> signature = readAll(argv[1]), root = readAll(argv[2]);
     double seconds = argc > 3 ? atof(argv[3]) : 3.0;
-    std::vector<uint8_t> blob{0};
-    blob.insert(blob.end(), root.begin(), root.end());
+    // A stored-certificates blob of one trusted root: type octet 0, then the certificate.
+    std::vector<uint8_t> blob(root.size() + 1, 0);
+    std::copy(root.begin(), root.end(), blob.begin() + 1);
+    RsaProbe probe;
+    if (!probe.init(root)) return 1;
 
-    // First verifications: a fresh store each time; only the verification is timed.
-    double first = 0;
-    uint32_t firstCount = 0, firstRsa = 0;
-    for (double start = now(); now() - start < seconds;) {
-        CertStore* store = newStore(blob);
-        if (!store) return 1;
-        uint32_t rsa = rsaOperationCount();
-        double t0 = now();
-        int ok = verifyOnce(store, signature);
-        first += now() - t0;
-        firstRsa = rsaOperationCount() - rsa;
-        delete store;
-        if (ok != 1) {
-            fprintf(stderr, "the signature is not trusted\n");
-            return 1;
+    // Each verification is followed by as many timed RSA operations as it made, so that the cost
+    // beside them is measured under the same conditions.
+    struct Series {
+        double total = 0, rsa = 0;
+        uint32_t count = 0, rsaOps = 0;
+        std::vector<double> beside;
+    };
+    auto measure = [&](Series& s, CertStore* shared) {
+        for (double start = now(); now() - start < seconds;) {
+            CertStore* store = shared ? shared : newStore(blob);
+            if (!store) return false;
+            uint32_t before = rsaOperationCount();
+            double t0 = now();
+            int ok = verifyOnce(store, signature);
+            double t = now() - t0;
+            uint32_t ops = rsaOperationCount() - before;
+            if (!shared) delete store;
+            if (ok != 1) return false;
+            double r = probe.time(ops);
+            s.total += t, s.rsa += r, s.rsaOps += ops, ++s.count;
+            s.beside.push_back(t - r);
         }
-        ++firstCount;
+        return s.count > 0;
+    };
+    Series first, repeat;
+    if (!measure(first, nullptr)) {
+        fprintf(stderr, "the signature is not trusted\n");
+        return 1;
     }
-
     CertStore* store = newStore(blob);
-    if (!store || verifyOnce(store, signature) != 1) return 1;
-    uint32_t repeatCount = 0, rsa = rsaOperationCount();
-    double start = now();
-    while (now() - start < seconds) {
-        if (verifyOnce(store, signature) != 1) return 1;
-        ++repeatCount;
-    }
-    double repeat = now() - start;
-    uint32_t repeatRsa = (rsaOperationCount() - rsa) / repeatCount;
+    if (!store || verifyOnce(store, signature) != 1 || !measure(repeat, store)) return 1;
     delete store;
 
     uint32_t decodeCount = 0;
-    start = now();
+    double start = now();
     while (now() - start < seconds / 3) {
         verifyOnce(nullptr, signature);
         ++decodeCount;
     }
     double decode = now() - start;
 
-    // One RSA verification of the integrity library: the root's signature over itself.
-    CertSource rootSource{static_cast<uint32_t>(root.size()), root.data()};
-    CertList rootList;
-    if (!decodeCertList(1, &rootSource, &rootList)) return 1;
-    DerBlob bits = contentsOf(rootList.envelopes[0].signature);
-    DerBlob value{bits.cb - 1, bits.pb + 1};
-    DigestPtr digest = createDigest(DigestSha1);
-    digest->update(rootList.envelopes[0].toBeSigned.pb, rootList.envelopes[0].toBeSigned.cb);
-    digest->finish();
-    uint32_t rsaCount = 0;
-    start = now();
-    while (now() - start < seconds) {
-        if (!verifyRsaSignature(digest.get(), &value, &rootList.certs[0]->subjectPublicKey)) return 1;
-        ++rsaCount;
-    }
-    double rsaTime = now() - start;
-
-    printf("first_us %.2f\nfirst_rsa %u\nrepeat_us %.2f\nrepeat_rsa %u\nrsa_us %.2f\ndecode_us %.2f\n",
-           first / firstCount * 1e6, firstRsa, repeat / repeatCount * 1e6, repeatRsa, rsaTime / rsaCount * 1e6,
-           decode / decodeCount * 1e6);
+    double rsaUs = (first.rsa + repeat.rsa) / (first.rsaOps + repeat.rsaOps) * 1e6;
+    printf("first_us %.2f\nfirst_rsa %u\nfirst_beside_us %.2f\n", first.total / first.count * 1e6,
+           first.rsaOps / first.count, median(first.beside) * 1e6);
+    printf("repeat_us %.2f\nrepeat_rsa %u\nrepeat_beside_us %.2f\n", repeat.total / repeat.count * 1e6,
+           repeat.rsaOps / repeat.count, median(repeat.beside) * 1e6);
+    printf("rsa_us %.2f\ndecode_us %.2f\n", rsaUs, decode / decodeCount * 1e6);
     return 0;
 }
