@@ -72,7 +72,10 @@ uint64_t plainMapping(const wchar_t* path, const char** note) {
     while (view >= kChunk && !(p = static_cast<const unsigned char*>(
                                    MapViewOfFile(m, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(view)))))
         view = (view / 2 + 0xFFFF) & ~uint64_t(0xFFFF);
-    *note = view == size ? "whole file in one view" : "largest view that fits, walked";
+    static char text[64];
+    snprintf(text, sizeof text, view == size ? "whole file in one view" : "largest view that fits (%llu MiB), walked",
+             static_cast<unsigned long long>(view >> 20));
+    *note = text;
     for (uint64_t base = 0; base < size; base += view) {
         if (base) p = static_cast<const unsigned char*>(MapViewOfFile(m, FILE_MAP_READ, DWORD(base >> 32), DWORD(base),
                                                                        SIZE_T(size - base < view ? size - base : view)));

@@ -31,21 +31,48 @@ uint32_t adopt(HANDLE h, uint32_t flags, void** file) {
     return 0;
 }
 
-// Backup-privileged opens need the backup and restore privileges enabled in the process token; a
+// Backup-privileged opens need the backup and restore privileges enabled in the process token; they
+// are enabled for the open only, so that no other open of the process bypasses the files' security. A
 // token that lacks them still opens what ordinary rights allow.
-void enableBackupPrivileges() {
-    static volatile LONG done = 0;
-    if (InterlockedExchange(&done, 1)) return;
-    HANDLE token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return;
-    for (const wchar_t* name : {SE_BACKUP_NAME, SE_RESTORE_NAME}) {
-        TOKEN_PRIVILEGES tp{};
-        tp.PrivilegeCount = 1;
-        tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-        if (LookupPrivilegeValueW(nullptr, name, &tp.Privileges[0].Luid))
-            AdjustTokenPrivileges(token, FALSE, &tp, 0, nullptr, nullptr);
+class BackupPrivileges {
+public:
+    BackupPrivileges() {
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &m_token)) {
+            m_token = nullptr;
+            return;
+        }
+        TOKEN_PRIVILEGES* wanted = reinterpret_cast<TOKEN_PRIVILEGES*>(m_wanted);
+        wanted->PrivilegeCount = 0;
+        for (const wchar_t* name : {SE_BACKUP_NAME, SE_RESTORE_NAME}) {
+            LUID_AND_ATTRIBUTES& p = wanted->Privileges[wanted->PrivilegeCount];
+            p.Attributes = SE_PRIVILEGE_ENABLED;
+            if (LookupPrivilegeValueW(nullptr, name, &p.Luid)) ++wanted->PrivilegeCount;
+        }
+        DWORD length = sizeof m_previous;
+        m_changed = AdjustTokenPrivileges(m_token, FALSE, wanted, sizeof m_previous,
+                                          reinterpret_cast<TOKEN_PRIVILEGES*>(m_previous), &length) != 0;
     }
-    CloseHandle(token);
+    ~BackupPrivileges() {
+        if (m_changed)
+            AdjustTokenPrivileges(m_token, FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(m_previous), 0, nullptr, nullptr);
+        if (m_token) CloseHandle(m_token);
+    }
+    BackupPrivileges(const BackupPrivileges&) = delete;
+    BackupPrivileges& operator=(const BackupPrivileges&) = delete;
+
+private:
+    HANDLE m_token = nullptr;
+    bool m_changed = false;
+    alignas(TOKEN_PRIVILEGES) unsigned char m_wanted[sizeof(TOKEN_PRIVILEGES) + sizeof(LUID_AND_ATTRIBUTES)];
+    alignas(TOKEN_PRIVILEGES) unsigned char m_previous[sizeof(TOKEN_PRIVILEGES) + sizeof(LUID_AND_ATTRIBUTES)];
+};
+
+HANDLE createFile(const wchar_t* name, uint32_t mode, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if ((mode & KDR_OPEN_KEEP_TIMES) && !(mode & KDR_OPEN_WRITE))
+        h = CreateFileW(name, access | FILE_WRITE_ATTRIBUTES, share, nullptr, disposition, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) h = CreateFileW(name, access, share, nullptr, disposition, flags, nullptr);
+    return h;
 }
 
 DWORD optionFlags(uint32_t mode) {
@@ -103,19 +130,24 @@ extern "C" uint32_t KDR_CALL dep_fsOpenFile(const wchar_t* path, uint32_t mode, 
     DWORD disposition = OPEN_EXISTING;
     if (mode & KDR_OPEN_CREATE) disposition = (mode & KDR_OPEN_CREATE_NEW) ? CREATE_NEW : CREATE_ALWAYS;
     DWORD flags = optionFlags(mode);
-    if (disposition == OPEN_EXISTING) {
-        flags |= FILE_FLAG_BACKUP_SEMANTICS;  // lets folders open too
-    } else {
-        flags |= attributes & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE);
-        if (mode & KDR_OPEN_BACKUP) flags |= FILE_FLAG_BACKUP_SEMANTICS;
-    }
-    if (mode & KDR_OPEN_BACKUP) enableBackupPrivileges();
+    if (disposition != OPEN_EXISTING) flags |= attributes & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE);
     kdr::os::SystemName name(path);
-    HANDLE h = INVALID_HANDLE_VALUE;
-    if ((mode & KDR_OPEN_KEEP_TIMES) && !(mode & KDR_OPEN_WRITE))
-        h = CreateFileW(name.get(), access | FILE_WRITE_ATTRIBUTES, share, nullptr, disposition, flags, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        h = CreateFileW(name.get(), access, share, nullptr, disposition, flags, nullptr);
+    HANDLE h;
+    if (mode & KDR_OPEN_BACKUP) {
+        BackupPrivileges privileges;
+        h = createFile(name.get(), mode, access, share, disposition, flags | FILE_FLAG_BACKUP_SEMANTICS);
+    } else {
+        h = createFile(name.get(), mode, access, share, disposition, flags);
+        // A folder opens only with backup semantics; without the privileges enabled they grant nothing
+        // beyond the ordinary rights.
+        if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED && disposition == OPEN_EXISTING) {
+            DWORD a = GetFileAttributesW(name.get());
+            if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY))
+                h = createFile(name.get(), mode, access, share, disposition, flags | FILE_FLAG_BACKUP_SEMANTICS);
+            else
+                SetLastError(ERROR_ACCESS_DENIED);
+        }
+    }
     if (h == INVALID_HANDLE_VALUE) return GetLastError();
     return adopt(h, openedNameFlags(name.get(), h), file);
 }

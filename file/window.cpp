@@ -227,11 +227,10 @@ unsigned long CGenericFile::ChangeSmallFileLimit(unsigned long long limit) {
     if (rc == 0) return m_error = 0;
     if (rc == ERROR_NOT_ENOUGH_MEMORY) rc = KDR_ERROR_WINDOW_TOO_LARGE;
     if (previous && previous < m_sfl) {
-        int built = m_depth;
         m_sfl = previous;
         closeAllLevels(nullptr);
         m_writableMap = writable;
-        beginLevels(depth > built ? depth : built);
+        beginLevels(depth);
     }
     return m_error = rc;
 }

@@ -265,3 +265,57 @@ TEST_F(FileTest, AssignmentGivesItsOwnWindow) {
         EXPECT_EQ(0, memcmp(pattern(100, 8).data(), bytes, 8));
     }
 }
+
+namespace {
+
+bool backupPrivilegeEnabled() {
+    HANDLE token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    PRIVILEGE_SET set{};
+    set.PrivilegeCount = 1;
+    LookupPrivilegeValueW(nullptr, SE_BACKUP_NAME, &set.Privilege[0].Luid);
+    BOOL held = FALSE;
+    PrivilegeCheck(token, &set, &held);
+    CloseHandle(token);
+    return held;
+}
+
+}  // namespace
+
+TEST_F(FileTest, PrivilegedOpenEnablesBackupOnlyForTheOpen) {
+    std::wstring name = path(L"priv.bin");
+    makeFile(name, 100);
+    const bool before = backupPrivilegeEnabled();
+    CGenericFile f;
+    f.InitFile(name);
+    ASSERT_EQ(0u, f.InitFile(0, 0, true, KDR_GF_PRIVILEGED, 0));
+    EXPECT_TRUE(f.IsPrivilegedAccess());
+    EXPECT_EQ(patternAt(0), f.read1());
+    EXPECT_EQ(before, backupPrivilegeEnabled());
+    // Re-opening keeps the privileged mode.
+    f.UnlockFile(nullptr);
+    ASSERT_EQ(0u, f.ReopenFile(nullptr));
+    EXPECT_TRUE(f.IsPrivilegedAccess());
+}
+
+TEST_F(FileTest, AHandleThatCannotBeMappedGetsSimulatedWindows) {
+    HANDLE readEnd, writeEnd;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+    DWORD n;
+    ASSERT_TRUE(WriteFile(writeEnd, "piped", 5, &n, nullptr));
+    CloseHandle(writeEnd);
+    void* object = nullptr;
+    ASSERT_EQ(0u, dep_fsAttachHandle(readEnd, &object));
+    EXPECT_EQ(uint32_t(KDR_HANDLE_NOT_MAPPABLE), dep_fsGetHandleFlags(object));
+    CGenericFile f;
+    f.InitFile(L"", 0x80);  // known attributes and a given size: nothing to ask the pipe
+    ASSERT_EQ(0u, f.InitFile(object, 0, true, KDR_GF_KEEP_POINTER, 5));
+    EXPECT_TRUE(f.IsSimulatedMap());
+    EXPECT_EQ(2 * G, f.sfl());
+    EXPECT_EQ(5u, f.size());
+    char bytes[8] = {};
+    unsigned int count = 5;
+    ASSERT_TRUE(f.read(bytes, count));
+    EXPECT_EQ(5u, count);
+    EXPECT_STREQ("piped", bytes);
+}

@@ -94,6 +94,14 @@ TEST_F(FileTest, ScanningTwoGigabytesStaysNearOneWindow) {
         }
         EXPECT_EQ(size, total);
         EXPECT_EQ(8, markers);
+        if (!flags) {
+            // A window of 1.75 GiB finds no room in a 32-bit process: the old limit comes back.
+            const uint32_t limit = f.sfl();
+            EXPECT_EQ(nullptr, f.GetOffsetAddress(0, 0x70000000u));
+            EXPECT_EQ(uint64_t(KDR_ERROR_WINDOW_TOO_LARGE), f.error());
+            EXPECT_EQ(limit, f.sfl());
+            EXPECT_EQ(1, f.IteratorCount());
+        }
         // The same walk through window addresses.
         for (uint64_t at = 0; at < size; at += f.sfl() - G) {
             unsigned int n = 0;

@@ -17,7 +17,7 @@
 #define KDR_OPEN_CREATE       0x8u
 #define KDR_OPEN_SHARE_DELETE 0x10u
 #define KDR_OPEN_SHARE_WRITE  0x20u
-#define KDR_OPEN_BACKUP       0x10000000u /* backup-privileged open (the privilege is enabled on demand) */
+#define KDR_OPEN_BACKUP       0x10000000u /* backup-privileged open */
 #define KDR_OPEN_CREATE_NEW   0x20000000u /* create only if absent: 80 when the file exists */
 /* A 3-bit option field: 4 temporary file, 5 sequential scan, 6 random access, 7 write through. */
 #define KDR_OPEN_OPTION_MASK  0x07000000u
@@ -63,8 +63,8 @@ typedef struct KdrFileInfo {
 /* --- file objects ---------------------------------------------------------------------------- */
 
 /* Opens or creates path with a KDR_OPEN_* mode into *file. attributes (0: normal) are given to a
- * created file. Existing entries, folders included, are opened with backup semantics so a folder
- * opens too. 0 or the system's error (87 for null arguments). */
+ * created file. Folders open too. KDR_OPEN_BACKUP enables the backup and restore privileges for the
+ * open only. 0 or the system's error (87 for null arguments). */
 KDROS_ENTRY(uint32_t, dep_fsOpenFile, (const wchar_t* path, uint32_t mode, void** file, uint32_t attributes),
             (path, mode, file, attributes))
 /* Wraps a system handle into a file object that adopts it (closes it on dep_fsCloseFile). */
