@@ -54,14 +54,70 @@ extern "C" uint32_t KDR_CALL dep_fsExtractDriveRoot(const wchar_t* path, wchar_t
 
     bool hasSep = isSep(path[len]);
     if (hasSep) ++len;
-    if (len >= MAX_PATH) return ERROR_BAD_PATHNAME;
+    // The root and a separator added to it must fit with the terminator in MAX_PATH characters.
+    bool addSep = !hasSep && (flags & KDR_ROOT_WITH_SEPARATOR);
+    if (len + (addSep ? 1 : 0) >= MAX_PATH) return ERROR_BAD_PATHNAME;
     if (root) {
         wmemcpy(root, path, len);
         if (hasSep) root[len - 1] = L'\\';
         size_t end = len;
-        if (!hasSep && (flags & KDR_ROOT_WITH_SEPARATOR)) root[end++] = L'\\';
+        if (addSep) root[end++] = L'\\';
         root[end] = 0;
     }
     if (info) *info = KdrDriveRootInfo{kind, static_cast<uint32_t>(prefix), static_cast<uint32_t>(len), 0};
     return 0;
+}
+
+namespace {
+
+// Calls a "fill this buffer" system function until its result fits. query returns the length written
+// (without terminator) when it fits, the size needed (with terminator) when not, 0 on failure.
+template <class Query>
+uint32_t fillGrowing(std::wstring* out, Query query) {
+    out->clear();
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        DWORD n = query(buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return GetLastError() ? GetLastError() : ERROR_INVALID_FUNCTION;
+        if (n < buffer.size()) {
+            out->assign(buffer.data(), n);
+            return 0;
+        }
+        buffer.resize(n + 1);
+    }
+    return ERROR_INSUFFICIENT_BUFFER;
+}
+
+}  // namespace
+
+extern "C" uint32_t KDR_CALL dep_fsGetFullPathName(const wchar_t* path, std::wstring* full) {
+    if (!path || !full) return ERROR_INVALID_PARAMETER;
+    return fillGrowing(full, [path](wchar_t* b, DWORD n) { return GetFullPathNameW(path, n, b, nullptr); });
+}
+
+extern "C" uint32_t KDR_CALL dep_fsGetCurFol(std::wstring* folder) {
+    if (!folder) return ERROR_INVALID_PARAMETER;
+    return fillGrowing(folder, [](wchar_t* b, DWORD n) { return GetCurrentDirectoryW(n, b); });
+}
+
+extern "C" uint32_t KDR_CALL dep_osGetModName(void* module, std::wstring* name, bool fullPath) {
+    if (!name) return ERROR_INVALID_PARAMETER;
+    // GetModuleFileNameW truncates silently and returns the capacity: grow until it does not.
+    name->clear();
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        DWORD n = GetModuleFileNameW(static_cast<HMODULE>(module), buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return GetLastError();
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            if (!fullPath) {
+                size_t slash = buffer.rfind(L'\\');
+                if (slash != std::wstring::npos) buffer.erase(0, slash + 1);
+            }
+            *name = buffer;
+            return 0;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    return ERROR_INSUFFICIENT_BUFFER;
 }

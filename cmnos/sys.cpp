@@ -33,21 +33,42 @@ extern "C" uint32_t KDR_CALL dep_osGetCurrentProcessID(void) { return GetCurrent
 
 extern "C" void KDR_CALL dep_osSleep(uint32_t milliseconds) { Sleep(milliseconds); }
 
+namespace {
+
+// GetVersionEx lies to programs without a manifest; the kernel's own numbers do not.
+bool atLeast(DWORD major, DWORD minor) {
+    using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+    static OSVERSIONINFOW version = [] {
+        OSVERSIONINFOW v{};
+        v.dwOSVersionInfoSize = sizeof v;
+        auto fn = reinterpret_cast<RtlGetVersionFn>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
+        if (!fn || fn(&v) != 0) {
+            v.dwMajorVersion = 5;
+            v.dwMinorVersion = 0;
+        }
+        return v;
+    }();
+    return version.dwMajorVersion > major || (version.dwMajorVersion == major && version.dwMinorVersion >= minor);
+}
+
+}  // namespace
+
+extern "C" uint8_t KDR_CALL dep_osIsWin2kOrBetter(void) { return atLeast(5, 0) ? 1 : 0; }
+
+extern "C" uint8_t KDR_CALL dep_osIsWinXPOrBetter(void) { return atLeast(5, 1) ? 1 : 0; }
+
 extern "C" uint32_t KDR_CALL dep_osGetCurrentThreadID(void) { return GetCurrentThreadId(); }
+
+extern "C" uint8_t KDR_CALL dep_osQueryPerformanceCounter(uint64_t* count) {
+    LARGE_INTEGER v;
+    if (!count || !QueryPerformanceCounter(&v)) return 0;
+    *count = static_cast<uint64_t>(v.QuadPart);
+    return 1;
+}
 
 extern "C" uint32_t KDR_CALL dep_osGetProcessorCount(void) {
     SYSTEM_INFO si;
     GetSystemInfo(&si);
     return si.dwNumberOfProcessors;
-}
-
-extern "C" uint8_t KDR_CALL dep_osIsWin2kOrBetter(void) {
-    // GetVersionEx lies above 8.0 without a manifest, but only the 5.0 boundary matters here.
-    OSVERSIONINFOW vi{};
-    vi.dwOSVersionInfoSize = sizeof vi;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    if (!GetVersionExW(&vi)) return 1;
-#pragma GCC diagnostic pop
-    return vi.dwPlatformId == VER_PLATFORM_WIN32_NT && vi.dwMajorVersion >= 5;
 }

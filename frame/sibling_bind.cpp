@@ -15,13 +15,6 @@ SRWLOCK g_bindLock = SRWLOCK_INIT;
 HMODULE g_modules[2] = {nullptr, nullptr};
 const wchar_t* const kFileNames[2] = {L"kdrCmnOS.dll", L"kdrCmnIS.dll"};
 
-// Stands in for an entry that could not be bound. cdecl leaves the arguments to the caller, so one
-// stand-in serves every signature.
-uint32_t KDR_CALL missingEntry() {
-    SetLastError(ERROR_PROC_NOT_FOUND);
-    return ERROR_PROC_NOT_FOUND;
-}
-
 bool startsWithKdr(const wchar_t* name) {
     return _wcsnicmp(name, L"kdr", 3) == 0;
 }
@@ -54,9 +47,10 @@ void* bindEntry(Sibling which, const char* name, EntrySlot& slot) {
     DWORD lastError = GetLastError();
     void* fn = g_modules[idx] ? reinterpret_cast<void*>(GetProcAddress(g_modules[idx], name)) : nullptr;
     if (!fn) {
-        // Not cached: a later call retries, so a library that appears afterwards is still bound.
+        if (g_modules[idx] || lastError == 0) lastError = ERROR_PROC_NOT_FOUND;
         ReleaseSRWLockExclusive(&g_bindLock);
-        return reinterpret_cast<void*>(&missingEntry);
+        SetLastError(lastError);
+        return nullptr;
     }
     SetLastError(lastError);
     slot.fn = fn;

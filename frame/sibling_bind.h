@@ -7,6 +7,8 @@
 
 #include "kdr_common.h"
 
+#include <type_traits>
+
 namespace kdr::frame {
 
 enum class Sibling : int { os = 0, is = 1 };
@@ -18,9 +20,24 @@ struct EntrySlot {
 
 extern volatile long g_bindGeneration;
 
-// Loads the sibling if needed and resolves the entry. Never returns null: a missing library or entry
-// yields a stand-in that fails with ERROR_PROC_NOT_FOUND (127).
+// Loads the sibling if needed and resolves the entry; null (last error 127 or the load's error) when
+// the library or the entry is missing. A miss is not cached, so a later call tries again.
 void* bindEntry(Sibling which, const char* name, EntrySlot& slot);
+
+// What a thunk returns for an entry that could not be bound: a failure in the entry's own terms
+// (a Boolean false, a null pointer, otherwise the code 127, ERROR_PROC_NOT_FOUND).
+template <class R>
+inline R missingResult() {
+    if constexpr (std::is_void_v<R>) {
+        return;
+    } else if constexpr (std::is_pointer_v<R>) {
+        return nullptr;
+    } else if constexpr (sizeof(R) == 1) {
+        return R(0);
+    } else {
+        return R(127);
+    }
+}
 
 inline void* entryOf(Sibling which, const char* name, EntrySlot& slot) {
     if (slot.generation == g_bindGeneration) return slot.fn;
@@ -39,6 +56,7 @@ bool siblingLoaded(Sibling which);
     inline ret KDR_CALL name params {                                                           \
         using kdr_fn_t = ret(KDR_CALL*) params;                                                 \
         static ::kdr::frame::EntrySlot kdr_slot{nullptr, -1};                                   \
-        return reinterpret_cast<kdr_fn_t>(                                                      \
-            ::kdr::frame::entryOf(::kdr::frame::Sibling::lib, #name, kdr_slot)) args;           \
+        void* kdr_fn = ::kdr::frame::entryOf(::kdr::frame::Sibling::lib, #name, kdr_slot);      \
+        if (!kdr_fn) return ::kdr::frame::missingResult<ret>();                                 \
+        return reinterpret_cast<kdr_fn_t>(kdr_fn) args;                                         \
     }

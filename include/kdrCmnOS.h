@@ -18,4 +18,5 @@
 #include "kdros/thread.h"
 #include "kdros/registry.h"
 #include "kdros/dbg.h"
+#include "kdros/config.h"
 #endif

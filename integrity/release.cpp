@@ -1,6 +1,35 @@
-// Release of the change-journal tracker handle at the last detach.
+// The once-per-attachment tracker handle of the signed-file check, and its release at the last detach.
+#include <mutex>
+
 #include "frame/settings.h"
+#include "integrity/tracker_stub.h"
+
+namespace kdr::integrity {
+
+namespace {
+std::mutex g_trackerLock;
+bool g_trackerTried = false;
+void* g_tracker = nullptr;
+}  // namespace
+
+void* sharedTracker() {
+    std::lock_guard<std::mutex> hold(g_trackerLock);
+    if (!g_trackerTried) {
+        g_trackerTried = true;
+        if (tracker::usnOpenTracker(&g_tracker, nullptr) != 0) g_tracker = nullptr;
+    }
+    return g_tracker;
+}
+
+}  // namespace kdr::integrity
 
 namespace kdr::frame {
-void releaseTrackerHandle() {}
+
+void releaseTrackerHandle() {
+    std::lock_guard<std::mutex> hold(kdr::integrity::g_trackerLock);
+    if (kdr::integrity::g_tracker) kdr::integrity::tracker::usnCloseTracker(kdr::integrity::g_tracker);
+    kdr::integrity::g_tracker = nullptr;
+    kdr::integrity::g_trackerTried = false;
+}
+
 }  // namespace kdr::frame

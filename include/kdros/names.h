@@ -26,4 +26,16 @@ KDROS_ENTRY(uint32_t, dep_fsExtractDriveRoot,
             (const wchar_t* path, wchar_t* root, KdrDriveRootInfo* info, uint32_t flags),
             (path, root, info, flags))
 
+#ifdef __cplusplus
+#include <string>
+/* The full path of path (GetFullPathNameW) into *full. 0, 87 for null arguments, or the system's
+ * error (the text is then empty). */
+KDROS_ENTRY(uint32_t, dep_fsGetFullPathName, (const wchar_t* path, std::wstring* full), (path, full))
+/* The process's current folder into *folder. 0 or the system's error. */
+KDROS_ENTRY(uint32_t, dep_fsGetCurFol, (std::wstring* folder), (folder))
+/* The file name of a loaded module (null: the program) into *name: the full path when fullPath is set,
+ * else only the part after the last '\'. 0 or the system's error (the text is then empty). */
+KDROS_ENTRY(uint32_t, dep_osGetModName, (void* module, std::wstring* name, bool fullPath), (module, name, fullPath))
+#endif
+
 #endif

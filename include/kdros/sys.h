@@ -21,9 +21,12 @@ KDROS_ENTRY(void, dep_osSleep, (uint32_t milliseconds), (milliseconds))
 
 /* The calling thread's identifier. */
 KDROS_ENTRY(uint32_t, dep_osGetCurrentThreadID, (void), ())
+/* Reads the performance counter into *count: 1, or 0 when the system has none (or count is null). */
+KDROS_ENTRY(uint8_t, dep_osQueryPerformanceCounter, (uint64_t* count), (count))
+/* Version facts: 1 when the running system is at least that version, else 0. */
+KDROS_ENTRY(uint8_t, dep_osIsWin2kOrBetter, (void), ())
+KDROS_ENTRY(uint8_t, dep_osIsWinXPOrBetter, (void), ())
 /* The number of processors of the machine. */
 KDROS_ENTRY(uint32_t, dep_osGetProcessorCount, (void), ())
-/* 1 on Windows 2000 or later (the kernel namespace knows "Global\" and "Local\"), else 0. */
-KDROS_ENTRY(uint8_t, dep_osIsWin2kOrBetter, (void), ())
 
 #endif

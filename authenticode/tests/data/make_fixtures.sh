@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# Regenerates the signature fixtures of the authenticode tests with openssl, osslsigncode and the
+# mingw compiler. The private keys written here belong to a throw-away test CA: they protect nothing
+# and are committed only so that the fixtures can be rebuilt and extended.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+cd "$here"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+key() { [ -f keys/$1.key ] || openssl genrsa -out keys/$1.key ${2:-2048} 2>/dev/null; }
+mkdir -p keys
+
+# Extension sections of the certificates.
+cat >"$work/ext.cnf" <<'CNF'
+[ca]
+basicConstraints=critical,CA:TRUE
+keyUsage=critical,keyCertSign,cRLSign
+subjectKeyIdentifier=hash
+[ca_codesign]
+basicConstraints=critical,CA:TRUE
+keyUsage=critical,keyCertSign,cRLSign
+extendedKeyUsage=codeSigning
+[codesign]
+basicConstraints=CA:FALSE
+keyUsage=critical,digitalSignature
+extendedKeyUsage=codeSigning
+[lifetime]
+basicConstraints=CA:FALSE
+keyUsage=critical,digitalSignature
+extendedKeyUsage=codeSigning,1.3.6.1.4.1.311.10.3.13
+[timestamp]
+basicConstraints=CA:FALSE
+keyUsage=critical,digitalSignature
+extendedKeyUsage=critical,timeStamping
+[plain]
+basicConstraints=CA:FALSE
+keyUsage=critical,digitalSignature
+CNF
+
+# A minimal CA database so that certificates get explicit validity dates.
+cat >"$work/ca.cnf" <<CNF
+[ca]
+default_ca=test
+[test]
+database=$work/index.txt
+new_certs_dir=$work
+serial=$work/serial
+policy=any
+unique_subject=no
+[any]
+commonName=supplied
+organizationName=optional
+organizationalUnitName=optional
+CNF
+: >"$work/index.txt"
+echo 1000 >"$work/serial"
+
+# issue NAME SUBJECT ISSUER EXTENSION START END [DIGEST]
+issue() {
+  key "$1"
+  openssl req -new -key keys/$1.key -subj "$2" -out "$work/$1.csr" 2>/dev/null
+  openssl ca -batch -config "$work/ca.cnf" -cert "$3.pem" -keyfile keys/$(basename "$3").key \
+    -in "$work/$1.csr" -out "$1.pem" -notext -md "${7:-sha1}" -startdate "$5" -enddate "$6" \
+    -extfile "$work/ext.cnf" -extensions "$4" 2>/dev/null
+  openssl x509 -in "$1.pem" -outform DER -out "$1.der"
+}
+root() {
+  key "$1"
+  openssl req -x509 -new -key keys/$1.key -subj "$2" -sha1 -days 9000 -set_serial "$3" \
+    -config "$work/ext.cnf" -extensions ca -out "$1.pem" 2>/dev/null
+  openssl x509 -in "$1.pem" -outform DER -out "$1.der"
+}
+
+root root "/O=Kodra Test/OU=Test Roots/CN=Kodra Test Root" 1
+root rogue_root "/CN=Kodra Rogue Root" 2
+issue inter "/O=Kodra Test/CN=Kodra Test Intermediate" root ca 20200101000000Z 20451231235959Z
+issue inter_eku "/O=Kodra Test/CN=Kodra Code Intermediate" root ca_codesign 20200101000000Z 20451231235959Z
+issue leaf "/O=Kodra Test/OU=Builds/CN=Kodra Test Signer" inter codesign 20200101000000Z 20451231235959Z
+issue leaf_md5 "/CN=Kodra MD5 Signer" inter codesign 20200101000000Z 20451231235959Z md5
+issue leaf_expired "/CN=Kodra Expired Signer" inter codesign 20100101000000Z 20121231235959Z
+issue leaf_lifetime "/CN=Kodra Lifetime Signer" inter lifetime 20100101000000Z 20121231235959Z
+issue leaf_noeku "/CN=Kodra Plain Signer" inter plain 20200101000000Z 20451231235959Z
+issue leaf_noeku_under_eku "/CN=Kodra Plain Under Code" inter_eku plain 20200101000000Z 20451231235959Z
+issue leaf_tsonly "/CN=Kodra Stamp Only" inter timestamp 20200101000000Z 20451231235959Z
+issue tsa "/CN=Kodra Test Time Stamper" inter timestamp 20050101000000Z 20451231235959Z
+issue rogue_leaf "/CN=Kodra Rogue Signer" rogue_root codesign 20200101000000Z 20451231235959Z
+# The test root's name and key, certified by the rogue root: a chain through it must fall back to
+# the trusted root itself.
+openssl req -new -key keys/root.key -subj "/O=Kodra Test/OU=Test Roots/CN=Kodra Test Root" -out "$work/cross.csr"
+openssl x509 -req -in "$work/cross.csr" -CA rogue_root.pem -CAkey keys/rogue_root.key -set_serial 77 -days 9000 \
+  -sha1 -extfile "$work/ext.cnf" -extensions ca -out cross_root.pem 2>/dev/null
+openssl x509 -in cross_root.pem -outform DER -out cross_root.der
+
+printf 'hello, signed world\n' >content.txt
+# smime NAME SIGNER DIGEST [extra options]
+smime() {
+  local out=$1 signer=$2 md=$3; shift 3
+  cat inter.pem root.pem >"$work/chain.pem"
+  [ "$signer" = rogue_leaf ] && cp rogue_root.pem "$work/chain.pem"
+  [ "$signer" = leaf_noeku_under_eku ] && cat inter_eku.pem root.pem >"$work/chain.pem"
+  [ "$out" = signed_cross ] && cat inter.pem cross_root.pem >"$work/chain.pem"
+  [ "$signer" = leaf_expired ] || [ "$signer" = leaf_lifetime ] && cat inter.pem root.pem tsa.pem >"$work/chain.pem"
+  openssl smime -sign -binary -nodetach -noattr -in content.txt -signer "$signer.pem" -inkey keys/$signer.key \
+    -certfile "$work/chain.pem" -md "$md" -outform DER -out "$out.p7" "$@" 2>/dev/null
+}
+smime_attrs() {
+  local out=$1 signer=$2 md=$3
+  cat inter.pem root.pem >"$work/chain.pem"
+  [ "$signer" = leaf_expired ] || [ "$signer" = leaf_lifetime ] && cat inter.pem root.pem tsa.pem >"$work/chain.pem"
+  openssl cms -sign -binary -nodetach -nosmimecap -in content.txt -signer "$signer.pem" -inkey keys/$signer.key \
+    -certfile "$work/chain.pem" -md "$md" -outform DER -out "$out.p7" 2>/dev/null
+}
+smime_attrs signed_sha1 leaf sha1
+smime_attrs signed_md5 leaf_md5 md5
+smime_attrs signed_sha256 leaf sha256
+smime signed_noattr leaf sha1
+smime_attrs signed_expired leaf_expired sha1
+smime_attrs signed_lifetime leaf_lifetime sha1
+smime_attrs signed_noeku leaf_noeku sha1
+smime signed_noeku_under_eku leaf_noeku_under_eku sha1
+smime_attrs signed_tsonly leaf_tsonly sha1
+smime signed_rogue rogue_leaf sha1
+smime signed_cross leaf sha1
+
+# Edits that the openssl commands cannot make: a time-stamp counter-signature with a chosen time,
+# and authenticated attributes without or with a wrong messageDigest (re-signed, so that only the
+# digest binding is wrong).
+python3 p7edit.py countersign signed_expired.p7 tsa 110601120000Z signed_expired_ts.p7
+python3 p7edit.py countersign signed_lifetime.p7 tsa 110601120000Z signed_lifetime_ts.p7
+python3 p7edit.py countersign signed_expired.p7 tsa 090601120000Z signed_expired_ts_early.p7
+python3 p7edit.py countersign signed_expired.p7 tsa 20110601120000Z signed_expired_ts_gentime.p7
+python3 p7edit.py countersign signed_expired.p7 tsa 110601120000Z signed_expired_ts_type.p7 1.2.840.113549.1.7.2
+python3 p7edit.py countersign signed_expired.p7 leaf_expired 110601120000Z signed_expired_ts_nostamp.p7
+python3 p7edit.py countersign signed_sha1.p7 tsa 250601120000Z signed_sha1_ts.p7
+python3 p7edit.py drop-digest signed_sha1.p7 leaf signed_nodigest.p7
+python3 p7edit.py wrong-digest signed_sha1.p7 leaf signed_wrongdigest.p7
+
+# Authenticode: a tiny PE signed by the test signer, and its extracted PKCS#7 blob.
+cat >"$work/tiny.c" <<'C'
+int main(void) { return 0; }
+C
+i686-w64-mingw32-gcc -Os -s -o "$work/tiny.exe" "$work/tiny.c"
+cat leaf.pem inter.pem root.pem >"$work/chain.pem"
+osslsigncode sign -certs "$work/chain.pem" -key keys/leaf.key -h sha1 -n "Kodra Tiny" -i https://example.test/tiny \
+  -in "$work/tiny.exe" -out tiny_signed.exe >/dev/null
+osslsigncode extract-signature -in tiny_signed.exe -out tiny_signed.sig >/dev/null
+rm -f ./*.pem.tmp
+
+bash "$here/check_with_openssl.sh"

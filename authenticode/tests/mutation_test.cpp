@@ -1,0 +1,194 @@
+// Thousands of damaged signature blobs and certificates, each decoded and judged from an exact-size
+// copy that ends where an inaccessible page begins: no crash, no read past the input, and never a
+// "trusted" verdict when the bytes the signature covers changed.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <random>
+
+#include "authenticode/tests/signature_fixture.h"
+#include "frame/win.h"
+
+using namespace kdr::auth;
+using authtest::Bytes;
+
+namespace {
+
+// Inputs are copied so that their last byte is the last accessible byte before a guard page.
+class GuardedBuffer {
+public:
+    explicit GuardedBuffer(size_t capacity) {
+        size_ = (capacity + 4095) & ~size_t(4095);
+        base_ = static_cast<uint8_t*>(VirtualAlloc(nullptr, size_ + 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD old;
+        if (base_) VirtualProtect(base_ + size_, 4096, PAGE_NOACCESS, &old);
+    }
+    ~GuardedBuffer() {
+        if (base_) VirtualFree(base_, 0, MEM_RELEASE);
+    }
+    bool ok() const { return base_ != nullptr; }
+    const uint8_t* place(const Bytes& input) {
+        uint8_t* at = base_ + size_ - input.size();
+        if (!input.empty()) memcpy(at, input.data(), input.size());
+        return at;
+    }
+
+private:
+    uint8_t* base_ = nullptr;
+    size_t size_ = 0;
+};
+
+// What the signer's signature covers, as decoded.
+struct SignedBytes {
+    Bytes content, authAttributes, encryptedDigest;
+    bool operator==(const SignedBytes&) const = default;
+};
+
+Bytes bytesOf(const DerBlob& b) { return b.pb ? Bytes(b.pb, b.pb + b.cb) : Bytes(); }
+
+// Decodes and judges every signer; returns how many were trusted and what the first trusted signer
+// had signed.
+int judge(CertStore& store, const uint8_t* data, uint32_t size, SignedBytes* trustedBytes) {
+    authtest::Message m;
+    if (!m.decode(data, size)) return 0;
+    decodeAllocated<DigestInfo>(decodeIndirectDigest, m.parts.inner->content.pb, m.parts.inner->content.cb);
+    int trusted = 0;
+    const DerArray& signers = m.parts.signedData->signerInfos;
+    for (uint32_t k = 0; k < signers.count; ++k) {
+        const SignerInfo& signer = static_cast<const SignerInfo*>(signers.elements)[k];
+        wchar_t subject[8], issuer[80], program[4], link[40];
+        KdrCalendarTime when;
+        SignerOutputs out;
+        out.subject = subject, out.subjectCapacity = 8;
+        out.issuer = issuer, out.issuerCapacity = 80;
+        out.signingTime = &when;
+        out.programName = program, out.programNameCapacity = 4;
+        out.moreInfo = link, out.moreInfoCapacity = 40;
+        readSignerDetails(m.certs, signer, out);
+        if (verifySignerTrust(store, m.certs, signer, m.content, m.content, out) == 1) {
+            if (trusted++ == 0 && trustedBytes)
+                *trustedBytes = SignedBytes{bytesOf(m.content), bytesOf(signer.authAttributes),
+                                            bytesOf(signer.encryptedDigest)};
+        }
+    }
+    return trusted;
+}
+
+// Offsets of every header in a DER tree, with their header and content lengths.
+struct Header {
+    size_t offset;
+    uint32_t header, length;
+};
+
+void headers(const Bytes& in, size_t start, size_t end, int depth, std::vector<Header>* out) {
+    size_t pos = start;
+    while (pos < end && depth < 24) {
+        uint32_t length, header;
+        if (!derGetLength(in.data() + pos, static_cast<uint32_t>(end - pos), &length, &header) ||
+            length == DerIndefiniteLength)
+            return;
+        out->push_back(Header{pos, header, length});
+        if (in[pos] & 0x20) headers(in, pos + header, pos + header + length, depth + 1, out);
+        pos += header + length;
+    }
+}
+
+Bytes withLength(const Bytes& in, const Header& h, const Bytes& lengthOctets) {
+    Bytes out(in.begin(), in.begin() + h.offset + 1);
+    out.insert(out.end(), lengthOctets.begin(), lengthOctets.end());
+    out.insert(out.end(), in.begin() + h.offset + h.header, in.end());
+    return out;
+}
+
+// Truncations, single-bit flips and length edits of one seed.
+std::vector<Bytes> mutations(const Bytes& seed, std::mt19937& random, size_t flips) {
+    std::vector<Bytes> out;
+    for (size_t n = 0; n < seed.size(); n += 1 + n / 512) out.emplace_back(seed.begin(), seed.begin() + n);
+    for (size_t k = 0; k < flips; ++k) {
+        Bytes b = seed;
+        size_t at = random() % seed.size();
+        b[at] ^= static_cast<uint8_t>(1u << (random() % 8));
+        out.push_back(std::move(b));
+    }
+    std::vector<Header> all;
+    headers(seed, 0, seed.size(), 0, &all);
+    for (const Header& h : all) {
+        uint32_t n = h.length;
+        std::vector<Bytes> forms = {{0x80}, {0x85, 0, 0, 0, 0, 1}, {0x84, 0xFF, 0xFF, 0xFF, 0xFF},
+                                    {0x84, 0x7F, 0xFF, 0xFF, 0xFF}, {0x00}};
+        for (uint32_t v : {n + 1, n - 1, n + 2, n ? n - 2 : 0, n * 2})
+            forms.push_back({0x84, uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+        for (const Bytes& f : forms) out.push_back(withLength(seed, h, f));
+    }
+    return out;
+}
+
+class Mutation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(guard.ok());
+        ASSERT_EQ(store.rc, 0u);
+    }
+    GuardedBuffer guard{1 << 16};
+    authtest::StoreOwner store{authtest::storeBlob({{0, "root"}, {1, "inter"}, {2, "rogue_leaf"}})};
+};
+
+}  // namespace
+
+TEST_F(Mutation, SignedMessagesNeverTrustedWhenSignedBytesChange) {
+    std::mt19937 random(20261218);
+    size_t judged = 0, trustedWithSameBytes = 0;
+    for (const char* name : {"tiny_signed.sig", "signed_sha1.p7", "signed_noattr.p7", "signed_expired_ts.p7"}) {
+        SCOPED_TRACE(name);
+        Bytes seed = authtest::readFixture(name);
+        ASSERT_FALSE(seed.empty());
+        SignedBytes original;
+        ASSERT_EQ(judge(*store.store, guard.place(seed), static_cast<uint32_t>(seed.size()), &original), 1);
+        for (const Bytes& m : mutations(seed, random, 2500)) {
+            SignedBytes seen;
+            int trusted = judge(*store.store, guard.place(m), static_cast<uint32_t>(m.size()), &seen);
+            ++judged;
+            if (!trusted) continue;
+            // A trusted verdict is fine only when the mutation hit bytes that nothing signs (for
+            // example the message's own copy of the root).
+            ASSERT_TRUE(seen == original) << "trusted after a change of signed bytes";
+            ++trustedWithSameBytes;
+        }
+    }
+    EXPECT_GT(judged, 10000u);
+    RecordProperty("judged", static_cast<int>(judged));
+    RecordProperty("trustedUnsignedChanges", static_cast<int>(trustedWithSameBytes));
+}
+
+TEST_F(Mutation, CertificatesAndStoreBlobs) {
+    std::mt19937 random(7);
+    Bytes message = authtest::readFixture("signed_sha1.p7");
+    for (const char* name : {"leaf.der", "inter.der", "root.der"}) {
+        SCOPED_TRACE(name);
+        Bytes seed = authtest::readFixture(name);
+        for (const Bytes& m : mutations(seed, random, 1500)) {
+            const uint8_t* p = guard.place(m);
+            uint32_t n = static_cast<uint32_t>(m.size());
+            auto envelope = decodeAllocated<CertEnvelope>(decodeCertEnvelope, p, n, DerDecodeShareInput);
+            if (envelope) {
+                auto info = decodeAllocated<CertInfo>(decodeCertInfo, envelope->toBeSigned.pb, envelope->toBeSigned.cb);
+                if (info) {
+                    uint32_t flags;
+                    wchar_t text[16];
+                    getUsageFlags(*info, &flags);
+                    nameDisplayText(info->subject, text, 16);
+                    nameDisplayText(info->issuer, text, 1);
+                }
+            }
+            // The damaged certificate as a stored root, then a message judged against that store.
+            Bytes blob{0};
+            blob.insert(blob.end(), m.begin(), m.end());
+            const uint8_t* q = guard.place(blob);
+            CertStore* s = nullptr;
+            createCertStore(&s, q, static_cast<uint32_t>(blob.size()));
+            ASSERT_NE(s, nullptr);
+            if (s->roots.count) judge(*s, message.data(), static_cast<uint32_t>(message.size()), nullptr);
+            delete s;
+        }
+    }
+}

@@ -1,0 +1,31 @@
+// Reading the committed fixtures of the kdrCmnIS tests.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "testing/kdr_test.h"
+
+namespace istest {
+
+// The bytes of a file under the source tree (empty when it cannot be read).
+inline std::vector<uint8_t> readFixture(const std::wstring& relative) {
+    std::vector<uint8_t> bytes;
+    FILE* f = _wfopen(kdrtest::sourcePath(relative).c_str(), L"rb");
+    if (!f) return bytes;
+    uint8_t buf[65536];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) bytes.insert(bytes.end(), buf, buf + n);
+    fclose(f);
+    return bytes;
+}
+
+// Bytes from hexadecimal text (two digits a byte).
+inline std::vector<uint8_t> unhex(const std::string& s) {
+    std::vector<uint8_t> v;
+    for (size_t i = 0; i + 1 < s.size(); i += 2) v.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
+    return v;
+}
+
+}  // namespace istest

@@ -1,0 +1,17 @@
+// Internal view of the initialization for the release at the last detach and for tests.
+#pragma once
+
+#include <string>
+
+namespace kdr::config {
+
+// cmnbInit calls not yet matched by cmnbFree.
+int initializationCount();
+
+// The machine's product settings key, and its form for an OEM vendor.
+std::wstring productKey(const std::wstring& vendor);
+
+// Resolves the product settings (called by the first cmnbInit with its flags, under the library lock).
+void resolveSettings(int flags);
+
+}  // namespace kdr::config

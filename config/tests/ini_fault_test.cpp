@@ -1,0 +1,108 @@
+// Faults while the own reader walks mapped text: a block whose size claims more than is there, and a
+// mapped file cut short behind the reader's back. The fault becomes 42003 with the default filled in.
+#include "config/ini_extract.h"
+#include "config/tests/ini_text.h"
+#include "testing/kdr_test.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+using namespace initest;
+
+namespace {
+
+// One committed page of text followed by reserved, inaccessible address space.
+class ShortRegion {
+public:
+    explicit ShortRegion(const std::string& text) {
+        base_ = static_cast<char*>(VirtualAlloc(nullptr, 1 << 16, MEM_RESERVE, PAGE_NOACCESS));
+        VirtualAlloc(base_, 4096, MEM_COMMIT, PAGE_READWRITE);
+        memset(base_, 'x', 4096);
+        memcpy(base_, text.data(), text.size());
+    }
+    ~ShortRegion() { VirtualFree(base_, 0, MEM_RELEASE); }
+    const void* data() const { return base_; }
+
+private:
+    char* base_;
+};
+
+TEST(IniFault, ReadingPastTheMappedBytesGives42003) {
+    ShortRegion region("[Main]\r\nKey=x");
+    const struct {
+        const wchar_t* defaultValue;
+        uint32_t capacity;
+        unsigned long rc;
+        uint32_t length;
+        const wchar_t* value;
+    } cases[] = {
+        {L"fallback", 16, KDR_ERROR_INI_FAULT, 8, L"fallback"},
+        {nullptr, 16, KDR_ERROR_INI_FAULT, 0, L""},
+        {L"fallback", 4, KDR_ERROR_INI_FAULT, 8, L""},
+    };
+    for (const auto& c : cases) {
+        wchar_t out[16] = L"junk";
+        uint32_t length = c.capacity;
+        // The value runs on past the committed page: the reader faults looking for its line end.
+        EXPECT_EQ(c.rc, kdr::config::extractFromView(region.data(), 1 << 16, L"Main", L"Key", c.defaultValue, out,
+                                                      &length, 0));
+        EXPECT_EQ(c.length, length);
+        EXPECT_STREQ(c.value, out);
+    }
+    // The same region read within its bytes is fine, and the thread goes on normally afterwards.
+    wchar_t out[16];
+    uint32_t length = 16;
+    EXPECT_EQ(2u, kdr::config::extractFromView(region.data(), 4096, L"Main", L"Other", nullptr, out, &length, 0));
+}
+
+// Cuts the file short from outside, as another machine writing to a share would. Wine starts host
+// programs given by their path, so the host's truncate does it without Windows noticing the view.
+bool truncateBehindTheView(const std::wstring& path, uint64_t size) {
+    std::wstring unixPath = path.substr(2);  // drop "Z:"
+    for (auto& c : unixPath)
+        if (c == L'\\') c = L'/';
+    std::wstring command = L"Z:\\usr\\bin\\truncate -s " + std::to_wstring(size) + L" " + unixPath;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    // The host process is not tracked like a Windows one: watch the size instead.
+    for (int i = 0; i < 500; ++i) {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) && data.nFileSizeLow == size) return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+TEST(IniFault, MappedFileThatShrankGives42003) {
+    if (!kdrtest::underWine()) GTEST_SKIP() << "cutting a mapped file short needs the host's truncate";
+    const std::wstring path = kdrtest::scratchFolder(L"ini-shrink") + L"\\big.ini";
+    std::string text = "[Main]\r\n";
+    while (text.size() < (1u << 20)) text += "Key" + std::to_string(text.size()) + "=some value\r\n";
+    writeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    ASSERT_NE(nullptr, view);
+    const uint32_t size = static_cast<uint32_t>(text.size());
+    wchar_t out[32];
+    uint32_t length = 32;
+    ASSERT_EQ(2u, kdr::config::extractFromView(view, size, L"Main", L"Absent", nullptr, out, &length, 0));
+
+    ASSERT_TRUE(truncateBehindTheView(path, 100));
+    length = 32;
+    EXPECT_EQ(KDR_ERROR_INI_FAULT,
+              kdr::config::extractFromView(view, size, L"Main", L"Absent", L"gone", out, &length, 0));
+    EXPECT_STREQ(L"gone", out);
+    EXPECT_EQ(4u, length);
+    UnmapViewOfFile(view);
+    CloseHandle(mapping);
+    CloseHandle(file);
+}
+
+}  // namespace

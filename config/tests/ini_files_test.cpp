@@ -1,0 +1,182 @@
+// The file-level INI functions: the profile wrappers, the product INI file, the whole-file line reader
+// and the comment editor, which must leave every line it copies byte for byte as it was.
+#include "config/tests/ini_text.h"
+#include "testing/kdr_test.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+using namespace initest;
+
+namespace {
+
+std::vector<uint8_t> bytesOf(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+TEST(IniProfileWrappers, WriteAndReadThroughTheSystem) {
+    const std::wstring path = kdrtest::scratchFolder(L"ini-wrappers") + L"\\w.ini";
+    EXPECT_TRUE(iniWritePrivateProfileInt(L"S", L"Negative", -42, path.c_str()));
+    EXPECT_TRUE(iniWritePrivateProfileString(L"S", L"Text", L"hello", path.c_str()));
+    EXPECT_EQ(static_cast<unsigned int>(-42), iniGetPrivateProfileInt(L"S", L"Negative", 7, path.c_str()));
+    EXPECT_EQ(7u, iniGetPrivateProfileInt(L"S", L"Missing", 7, path.c_str()));
+    wchar_t out[16];
+    EXPECT_EQ(5u, iniGetPrivateProfileString(L"S", L"Text", L"", out, 16, path.c_str()));
+    EXPECT_STREQ(L"hello", out);
+    // The number is written in decimal, as the own reader sees it too.
+    Lookup r = extract(readFile(path), L"S", L"Negative");
+    EXPECT_EQ(L"-42", r.value);
+}
+
+TEST(IniProductFile, ValueFromTheDataFolder) {
+    const std::wstring data = kdrtest::scratchFolder(L"ini-product");
+    writeFile(data + L"\\kodra5.ini", bytesOf("[Scan]\r\nDepth=12\r\n"));
+    ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, (data + L"\\").c_str(), nullptr));
+    std::wstring path;
+    EXPECT_EQ(12, iniGetKodraIniValue(L"Scan", L"Depth", 3, &path));
+    EXPECT_EQ(data + L"\\kodra5.ini", path);
+    EXPECT_EQ(3, iniGetKodraIniValue(L"Scan", L"Other", 3, nullptr));
+    kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
+}
+
+TEST(IniExtractFromFile, FailuresFillTheDefault) {
+    const std::wstring folder = kdrtest::scratchFolder(L"ini-fromfile");
+    writeFile(folder + L"\\empty.ini", {});
+    writeFile(folder + L"\\be.ini", encode(L"[A]\r\nk=v\r\n", Encoding::utf16BigEndianMark));
+    const struct {
+        const wchar_t* name;
+        unsigned long rc;
+    } cases[] = {
+        {L"missing.ini", ERROR_FILE_NOT_FOUND},
+        {L"empty.ini", ERROR_FILE_INVALID},  // an empty file cannot be mapped
+        {L"be.ini", ERROR_BAD_FORMAT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        wchar_t out[8] = L"junk";
+        uint32_t length = 8;
+        EXPECT_EQ(c.rc, iniExtractFromFile((folder + L"\\" + c.name).c_str(), L"A", L"k", L"dflt", out, &length, 0));
+        EXPECT_STREQ(L"dflt", out);
+        EXPECT_EQ(4u, length);
+        length = 8;
+        EXPECT_EQ(c.rc, iniExtractFromFile((folder + L"\\" + c.name).c_str(), L"A", L"k", nullptr, out, &length, 0));
+        EXPECT_STREQ(L"", out);
+    }
+    wchar_t out[8];
+    uint32_t length = 8;
+    EXPECT_EQ(160u, iniExtractFromFile(nullptr, L"A", L"k", L"d", out, &length, 0));
+    EXPECT_STREQ(L"d", out);
+    EXPECT_EQ(160u, iniExtractFromHandle(nullptr, L"A", L"k", L"d", out, &length, 0));
+    // A value that does not fit keeps its needed length.
+    writeFile(folder + L"\\long.ini", bytesOf("[A]\r\nk=0123456789\r\n"));
+    length = 8;
+    EXPECT_EQ(122u, iniExtractFromFile((folder + L"\\long.ini").c_str(), L"A", L"k", L"d", out, &length, 0));
+    EXPECT_EQ(10u, length);
+}
+
+TEST(IniProductFile, StringOfAnyLengthOrTheDefault) {
+    const std::wstring data = kdrtest::scratchFolder(L"ini-product-string");
+    const std::wstring longValue(100000, L'v');
+    writeFile(data + L"\\kodra5.ini", encode(L"[Main]\r\nShort=s\r\nLong=" + longValue + L"\r\nEmpty=\r\n",
+                                               Encoding::utf16Mark));
+    ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, data.c_str(), nullptr));
+    std::wstring out = L"old";
+    EXPECT_EQ(0u, iniGetKodraIniString(L"main", L"short", nullptr, out));
+    EXPECT_EQ(L"s", out);
+    EXPECT_EQ(0u, iniGetKodraIniString(L"Main", L"Long", nullptr, out));
+    EXPECT_EQ(longValue, out);
+    EXPECT_EQ(0u, iniGetKodraIniString(L"Main", L"Empty", L"d", out));
+    EXPECT_EQ(L"", out);
+    EXPECT_EQ(2u, iniGetKodraIniString(L"Main", L"Missing", L"d", out));
+    EXPECT_EQ(L"d", out);
+    EXPECT_EQ(3u, iniGetKodraIniString(L"Gone", L"Short", nullptr, out));
+    EXPECT_EQ(L"", out);
+    kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
+    // Without a data folder the file is "kodra5.ini" in the current folder, normally absent.
+    EXPECT_EQ(2u, iniGetKodraIniString(L"Main", L"Short", L"d", out));
+    EXPECT_EQ(L"d", out);
+}
+
+TEST(IniReadFile, AppendsEveryLine) {
+    const std::wstring path = kdrtest::scratchFolder(L"ini-readfile") + L"\\r.ini";
+    writeFile(path, bytesOf("first\r\nsecond\n\r\n\xC4nd\r\r\nlast without end"));
+    std::wstring out = L"kept|";
+    EXPECT_EQ(1, iniReadFile(path.c_str(), out));
+    EXPECT_EQ(L"kept|first\nsecond\n\n\u00C4nd\nlast without end\n", out);
+    // A long line comes back whole.
+    writeFile(path, bytesOf(std::string(5000, 'x') + "\r\ny"));
+    out.clear();
+    EXPECT_EQ(1, iniReadFile(path.c_str(), out));
+    EXPECT_EQ(std::wstring(5000, L'x') + L"\ny\n", out);
+    EXPECT_EQ(0, iniReadFile((path + L".missing").c_str(), out));
+    EXPECT_EQ(0, iniReadFile(nullptr, out));
+}
+
+// Lines that a text-mode copy would change: mixed line ends, '\r' runs, a Ctrl-Z, a 10 MB line.
+std::string awkwardLines() {
+    std::string text = "; head\n[Other]\r\nKey=in other\r\n\x1A stop byte\n";
+    text += "long=" + std::string(10u << 20, 'L') + "\r\n";
+    text += "cr\rinside\r\r\n";
+    return text;
+}
+
+TEST(IniComment, InsertedBeforeTheHeaderOrTheKey) {
+    const std::wstring path = kdrtest::scratchFolder(L"ini-comment") + L"\\c.ini";
+    const std::string before = awkwardLines();
+    const std::string section = "[Main]\r\nFirst=1\nkey=lower case\r\nKey=value\r\nlast line without end";
+    struct Case {
+        const wchar_t* key;
+        std::string expected;
+    } cases[] = {
+        {nullptr, before + "; note\r\n" + section},
+        {L"Key", before + "[Main]\r\nFirst=1\nkey=lower case\r\n; note\r\nKey=value\r\nlast line without end"},
+        {L"last line without end", before + section},  // no '=' after it: no match
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key ? c.key : L"(no key)");
+        writeFile(path, bytesOf(before + section));
+        std::string expected = c.expected;
+        int inserted = expected != before + section;
+        EXPECT_EQ(inserted, iniWritePrivateProfileComment(L"Main", c.key, L"; note", path.c_str()));
+        std::vector<uint8_t> after = readFile(path);
+        EXPECT_TRUE(std::string(after.begin(), after.end()) == expected);
+        EXPECT_FALSE(exists(path + L"$$tmp$$"));
+    }
+}
+
+TEST(IniComment, NothingChangesWithoutThePlace) {
+    const std::wstring path = kdrtest::scratchFolder(L"ini-comment-none") + L"\\c.ini";
+    const std::string text = "[Main]\r\nKey=1\r\n[Next]\r\nAbsent=in the next section\r\n";
+    const struct {
+        const wchar_t* section;
+        const wchar_t* key;
+    } cases[] = {
+        {L"main", nullptr},     // the header must match exactly, case included
+        {L"Missing", nullptr},
+        {L"Main", L"Absent"},   // only the section's own lines are searched
+        {L"Main", L"key"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.section << " / " << (c.key ? c.key : L"(null)"));
+        writeFile(path, bytesOf(text));
+        EXPECT_EQ(0, iniWritePrivateProfileComment(c.section, c.key, L";x", path.c_str()));
+        std::vector<uint8_t> after = readFile(path);
+        EXPECT_EQ(text, std::string(after.begin(), after.end()));
+        EXPECT_FALSE(exists(path + L"$$tmp$$"));
+    }
+    EXPECT_EQ(0, iniWritePrivateProfileComment(L"Main", nullptr, L";x", (path + L".missing").c_str()));
+    EXPECT_FALSE(exists(path + L".missing$$tmp$$"));
+}
+
+TEST(IniComment, SystemSeesEarlierWritesAndReadsTheResult) {
+    const std::wstring path = kdrtest::scratchFolder(L"ini-comment-system") + L"\\c.ini";
+    ASSERT_TRUE(WritePrivateProfileStringW(L"Main", L"Key", L"v1", path.c_str()));
+    EXPECT_EQ(1, iniWritePrivateProfileComment(L"Main", L"Key", L"; about Key", path.c_str()));
+    wchar_t out[16];
+    GetPrivateProfileStringW(L"Main", L"Key", L"", out, 16, path.c_str());
+    EXPECT_STREQ(L"v1", out);
+    std::vector<uint8_t> after = readFile(path);
+    EXPECT_NE(std::string::npos, std::string(after.begin(), after.end()).find("; about Key\r\nKey=v1"));
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+#include "config/tests/ini_text.h"
+
+#include "frame/win.h"
+
+#include <stdio.h>
+
+namespace initest {
+
+std::vector<uint8_t> encode(const std::wstring& text, Encoding encoding) {
+    std::vector<uint8_t> out;
+    auto units = [&](bool bigEndian) {
+        for (wchar_t c : text) {
+            uint8_t lo = static_cast<uint8_t>(c & 0xFF), hi = static_cast<uint8_t>(c >> 8);
+            out.push_back(bigEndian ? hi : lo);
+            out.push_back(bigEndian ? lo : hi);
+        }
+    };
+    auto utf8 = [&] {
+        int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+        size_t at = out.size();
+        out.resize(at + static_cast<size_t>(n));
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), reinterpret_cast<char*>(out.data() + at),
+                            n, nullptr, nullptr);
+    };
+    switch (encoding) {
+    case Encoding::ansi: {
+        int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+        out.resize(static_cast<size_t>(n));
+        WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), reinterpret_cast<char*>(out.data()), n,
+                            nullptr, nullptr);
+        break;
+    }
+    case Encoding::utf8Mark:
+        out = {0xEF, 0xBB, 0xBF};
+        utf8();
+        break;
+    case Encoding::utf8NoMark:
+        utf8();
+        break;
+    case Encoding::utf16Mark:
+        out = {0xFF, 0xFE};
+        units(false);
+        break;
+    case Encoding::utf16NoMark:
+        units(false);
+        break;
+    case Encoding::utf16BigEndianMark:
+        out = {0xFE, 0xFF};
+        units(true);
+        break;
+    case Encoding::utf16BigEndianNoMark:
+        units(true);
+        break;
+    }
+    return out;
+}
+
+GuardedBlock::GuardedBlock(const std::vector<uint8_t>& bytes) : size_(static_cast<uint32_t>(bytes.size())) {
+    SYSTEM_INFO si;
+    GetSystemInfo(&si);
+    size_t page = si.dwPageSize;
+    size_t pages = (bytes.size() + page - 1) / page;
+    base_ = VirtualAlloc(nullptr, (pages + 1) * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    auto* base = static_cast<uint8_t*>(base_);
+    uint8_t* start = base + pages * page - bytes.size();
+    if (!bytes.empty()) memcpy(start, bytes.data(), bytes.size());
+    DWORD old;
+    VirtualProtect(base + pages * page, page, PAGE_NOACCESS, &old);
+    data_ = start;
+}
+
+GuardedBlock::~GuardedBlock() { VirtualFree(base_, 0, MEM_RELEASE); }
+
+Lookup extract(const void* block, uint32_t size, const wchar_t* section, const wchar_t* key,
+               const wchar_t* defaultValue, uint32_t capacity, uint32_t flags) {
+    std::vector<wchar_t> output(capacity + 1, L'#');
+    uint32_t length = capacity;
+    Lookup r;
+    r.rc = iniExtractFromMap(block, size, section, key, defaultValue, capacity ? output.data() : nullptr, &length,
+                             flags);
+    r.length = length;
+    if (capacity && r.rc == 0) r.value.assign(output.data(), wcsnlen(output.data(), capacity));
+    return r;
+}
+
+Lookup extract(const std::vector<uint8_t>& bytes, const wchar_t* section, const wchar_t* key,
+               const wchar_t* defaultValue, uint32_t capacity, uint32_t flags) {
+    GuardedBlock block(bytes);
+    return extract(block.data(), block.size(), section, key, defaultValue, capacity, flags);
+}
+
+void writeFile(const std::wstring& path, const std::vector<uint8_t>& bytes) {
+    FILE* f = _wfopen(path.c_str(), L"wb");
+    if (!f) return;
+    if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+}
+
+std::vector<uint8_t> readFile(const std::wstring& path) {
+    std::vector<uint8_t> bytes;
+    FILE* f = _wfopen(path.c_str(), L"rb");
+    if (!f) return bytes;
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    fclose(f);
+    return bytes;
+}
+
+}  // namespace initest

@@ -1,0 +1,127 @@
+// Faults while touching mapped memory become read (30) and write (29) faults, never a crash.
+#include "file_test_util.h"
+
+#include <string.h>
+
+using namespace filetest;
+
+namespace {
+
+// Windows and Wine refuse to cut a file that has a view (1224). Under Wine the host's truncate can
+// still cut it, and the pages behind the view then fault as a vanished medium would.
+bool truncateOnHost(const std::wstring& windowsPath, uint64_t size) {
+    std::wstring unixPath = windowsPath.substr(2);  // the scratch folders live on Z:, the host's root
+    for (auto& c : unixPath)
+        if (c == L'\\') c = L'/';
+    std::wstring command = L"Z:\\usr\\bin\\truncate -s " + std::to_wstring(size) + L" " + unixPath;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(L"Z:\\usr\\bin\\truncate", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi))
+        return false;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    // Wine cannot wait for a host process: watch the size instead.
+    for (int i = 0; i < 500; ++i) {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (GetFileAttributesExW(windowsPath.c_str(), GetFileExInfoStandard, &data) && data.nFileSizeHigh == 0 &&
+            data.nFileSizeLow == size)
+            return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+void expectTruncationRefused(const std::wstring& name) {
+    HANDLE other = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, other);
+    SetFilePointer(other, 4096, nullptr, FILE_BEGIN);
+    EXPECT_FALSE(SetEndOfFile(other));
+    EXPECT_EQ(DWORD(ERROR_USER_MAPPED_FILE), GetLastError());
+    CloseHandle(other);
+}
+
+}  // namespace
+
+TEST_F(FileTest, ReadingAViewOfAShrunkFileFaults) {
+    if (!kdrtest::underWine()) GTEST_SKIP() << "needs the host's truncate, which only Wine can start";
+    std::wstring name = path(L"shrink.bin");
+    makeFile(name, 4 << 20);
+    CGenericFile f(name, 0, 0, true);
+    ASSERT_EQ(0u, f.error());
+    ASSERT_EQ(0u, f.ChangeSmallFileLimit(4 << 20));
+    ASSERT_TRUE(f.begindirectaccess(0));
+    ASSERT_TRUE(f.fullinmemory());
+    expectTruncationRefused(name);
+    ASSERT_TRUE(truncateOnHost(name, 4096));
+
+    std::vector<unsigned char> buffer(1 << 20);
+    unsigned int count = static_cast<unsigned int>(buffer.size());
+    ASSERT_TRUE(f.seek(3 << 20));
+    EXPECT_FALSE(f.read(buffer.data(), count));
+    EXPECT_EQ(30u, f.error());
+    EXPECT_EQ(0u, count);
+    ASSERT_TRUE(f.seek(3 << 20));
+    EXPECT_EQ(-1, f.read1());
+    count = 16;
+    EXPECT_FALSE(f.seekread(2 << 20, buffer.data(), count));
+    EXPECT_EQ(30u, f.error());
+    EXPECT_EQ(nullptr, f.GetStringAddress(1 << 20, 0, nullptr));
+    EXPECT_EQ(30u, f.error());
+    f.cleanerror();
+    f.crc32block(0, 1 << 20, 0, 0);
+    EXPECT_EQ(30u, f.error());
+    // What is still in the file reads as before.
+    count = 4096;
+    ASSERT_TRUE(f.seekreadin(0, buffer.data(), count));
+    EXPECT_EQ(0, memcmp(pattern(0, 4096).data(), buffer.data(), 4096));
+}
+
+TEST_F(FileTest, WritingAViewOfAShrunkFileFaults) {
+    if (!kdrtest::underWine()) GTEST_SKIP() << "needs the host's truncate, which only Wine can start";
+    std::wstring name = path(L"shrinkw.bin");
+    makeFile(name, 4 << 20);
+    CGenericFile f(name, 1, 0, true);
+    ASSERT_EQ(0u, f.error());
+    ASSERT_TRUE(f.begindirectaccess(3 << 20));
+    ASSERT_TRUE(truncateOnHost(name, 4096));
+    std::vector<unsigned char> buffer(100000, 0x5A);
+    unsigned int count = static_cast<unsigned int>(buffer.size());
+    EXPECT_FALSE(f.write(buffer.data(), count));
+    EXPECT_EQ(29u, f.error());
+    EXPECT_EQ(-1, f.gputc('x'));
+}
+
+TEST(GuardedCopy, CopiesLikeMemcpyAndStopsAtFaults) {
+    std::vector<unsigned char> source(300), target(310);
+    for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<unsigned char>(i * 13 + 1);
+    for (uint32_t n : {0u, 1u, 3u, 4u, 5u, 63u, 64u, 65u, 299u}) {
+        for (uint32_t skew : {0u, 1u, 2u, 3u}) {
+            std::fill(target.begin(), target.end(), 0);
+            ASSERT_EQ(0u, dep_memGuardedCopy(target.data() + skew, source.data() + (3 - skew), n));
+            EXPECT_EQ(0, memcmp(target.data() + skew, source.data() + (3 - skew), n)) << n << " " << skew;
+            EXPECT_EQ(0, target[skew + n]) << n << " " << skew;
+        }
+    }
+    // Two pages: the first readable and writable, the second not accessible.
+    const uint32_t page = 4096;
+    unsigned char* pages = static_cast<unsigned char*>(VirtualAlloc(nullptr, 2 * page, MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(nullptr, pages);
+    memset(pages, 0x77, page);
+    DWORD old;
+    ASSERT_TRUE(VirtualProtect(pages + page, page, PAGE_NOACCESS, &old));
+    std::vector<unsigned char> out(2 * page, 0);
+    EXPECT_EQ(30u, dep_memGuardedCopy(out.data(), pages + page - 100, 200));
+    EXPECT_EQ(0x77, out[0]);  // bytes before the fault were copied
+    EXPECT_EQ(29u, dep_memGuardedCopy(pages + page - 10, source.data(), 100));
+    uint32_t index = 0;
+    EXPECT_EQ(30u, dep_memGuardedFindByte(pages + page - 8, 100, 0, &index));
+    pages[page - 3] = 0;
+    EXPECT_EQ(0u, dep_memGuardedFindByte(pages + page - 8, 100, 0, &index));
+    EXPECT_EQ(5u, index);
+    EXPECT_EQ(0u, dep_memGuardedFindByte(pages, 10, 0x12, &index));
+    EXPECT_EQ(10u, index);
+    VirtualFree(pages, 0, MEM_RELEASE);
+}

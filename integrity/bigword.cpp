@@ -1,0 +1,420 @@
+// Word-level arithmetic: carries, column-wise base products, Karatsuba recursions, the half products
+// of Montgomery reduction and schoolbook division with two-word quotient digits.
+#include "integrity/bigword.h"
+
+namespace kdr::integrity::words {
+
+size_t countWords(const word* a, size_t n) {
+    while (n && a[n - 1] == 0) --n;
+    return n;
+}
+
+int compareWords(const word* a, const word* b, size_t n) {
+    while (n--) {
+        if (a[n] != b[n]) return a[n] > b[n] ? 1 : -1;
+    }
+    return 0;
+}
+
+#if defined(__i386__) && defined(__GNUC__)
+// Carry chains in assembly: the loop counter uses dec, which leaves the carry flag alone.
+#define KDR_CARRY_LOOP(op)                                                   \
+    if (n == 0) return 0;                                                    \
+    word carry;                                                              \
+    asm volatile(                                                            \
+        "clc\n"                                                              \
+        "1:\n\t"                                                             \
+        "movl (%[a]), %%eax\n\t" op " (%[b]), %%eax\n\t"                    \
+        "movl %%eax, (%[r])\n\t"                                             \
+        "leal 4(%[a]), %[a]\n\tleal 4(%[b]), %[b]\n\tleal 4(%[r]), %[r]\n\t" \
+        "decl %[n]\n\tjnz 1b\n\t"                                            \
+        "sbbl %%eax, %%eax\n\tnegl %%eax"                                     \
+        : "=&a"(carry), [a] "+r"(a), [b] "+r"(b), [r] "+r"(r), [n] "+r"(n)    \
+        :                                                                    \
+        : "cc", "memory");                                                   \
+    return carry;
+
+word addWords(word* r, const word* a, const word* b, size_t n) { KDR_CARRY_LOOP("adcl") }
+word subtractWords(word* r, const word* a, const word* b, size_t n) { KDR_CARRY_LOOP("sbbl") }
+#undef KDR_CARRY_LOOP
+#else
+word addWords(word* r, const word* a, const word* b, size_t n) {
+    dword acc = 0;
+    for (size_t i = 0; i < n; ++i) {
+        acc += static_cast<dword>(a[i]) + b[i];
+        r[i] = static_cast<word>(acc);
+        acc >>= 32;
+    }
+    return static_cast<word>(acc);
+}
+
+word subtractWords(word* r, const word* a, const word* b, size_t n) {
+    word borrow = 0;
+    for (size_t i = 0; i < n; ++i) {
+        dword d = static_cast<dword>(a[i]) - b[i] - borrow;
+        r[i] = static_cast<word>(d);
+        borrow = static_cast<word>(d >> 32) & 1;
+    }
+    return borrow;
+}
+
+#endif
+
+word incrementWords(word* a, size_t n, word value) {
+    for (size_t i = 0; i < n && value; ++i) {
+        word old = a[i];
+        a[i] = old + value;
+        value = a[i] < old ? 1 : 0;
+    }
+    return value;
+}
+
+word decrementWords(word* a, size_t n, word value) {
+    for (size_t i = 0; i < n && value; ++i) {
+        word old = a[i];
+        a[i] = old - value;
+        value = a[i] > old ? 1 : 0;
+    }
+    return value;
+}
+
+word linearMultiply(word* r, const word* a, word b, size_t n) {
+    dword acc = 0;
+    for (size_t i = 0; i < n; ++i) {
+        acc += static_cast<dword>(a[i]) * b;
+        r[i] = static_cast<word>(acc);
+        acc >>= 32;
+    }
+    return static_cast<word>(acc);
+}
+
+word subtractMultiple(word* r, const word* a, word b, size_t n) {
+    word carry = 0;  // product high part plus borrow, still to take from the next word
+    for (size_t i = 0; i < n; ++i) {
+        dword p = static_cast<dword>(a[i]) * b + carry;
+        word lo = static_cast<word>(p);
+        carry = static_cast<word>(p >> 32);
+        if (r[i] < lo) ++carry;
+        r[i] -= lo;
+    }
+    return carry;
+}
+
+word shiftLeftBits(word* a, size_t n, unsigned bits) {
+    if (bits == 0) return 0;
+    word carry = 0;
+    for (size_t i = 0; i < n; ++i) {
+        word w = a[i];
+        a[i] = (w << bits) | carry;
+        carry = w >> (kWordBits - bits);
+    }
+    return carry;
+}
+
+word shiftRightBits(word* a, size_t n, unsigned bits) {
+    if (bits == 0) return 0;
+    word carry = 0;
+    while (n--) {
+        word w = a[n];
+        a[n] = (w >> bits) | carry;
+        carry = w << (kWordBits - bits);
+    }
+    return carry;
+}
+
+namespace {
+
+// A three-word column accumulator for product scanning. The add-with-carry chain is written out for
+// x86, where the compiler's own carry handling costs several times the multiplication.
+struct Column {
+    word c0 = 0, c1 = 0, c2 = 0;
+
+    inline void add(dword p) {
+#if defined(__i386__) && defined(__GNUC__)
+        asm("addl %3, %0\n\tadcl %4, %1\n\tadcl $0, %2"
+            : "+r"(c0), "+r"(c1), "+r"(c2)
+            : "r"(static_cast<word>(p)), "r"(static_cast<word>(p >> 32))
+            : "cc");
+#else
+        dword low = (static_cast<dword>(c1) << 32 | c0) + p;
+        c2 += low < p;
+        c0 = static_cast<word>(low);
+        c1 = static_cast<word>(low >> 32);
+#endif
+    }
+    // Adds twice the two-word value (hi, lo) and the carry word.
+    inline void addTwice(const Column& x) {
+        add(static_cast<dword>(x.c1) << 32 | x.c0);
+        add(static_cast<dword>(x.c1) << 32 | x.c0);
+        c2 += 2 * x.c2;
+    }
+    inline word take() {
+        word w = c0;
+        c0 = c1;
+        c1 = c2;
+        c2 = 0;
+        return w;
+    }
+};
+
+template <size_t N>
+__attribute__((always_inline)) inline void combaMultiply(word* r, const word* a, const word* b) {
+    Column c;
+#pragma GCC unroll 16
+    for (size_t k = 0; k < 2 * N - 1; ++k) {
+        size_t lo = k < N ? 0 : k - N + 1;
+        size_t hi = k < N ? k : N - 1;
+#pragma GCC unroll 16
+        for (size_t i = lo; i <= hi; ++i) c.add(static_cast<dword>(a[i]) * b[k - i]);
+        r[k] = c.take();
+    }
+    r[2 * N - 1] = c.take();
+}
+
+template <size_t N>
+__attribute__((always_inline)) inline void combaBottom(word* r, const word* a, const word* b) {
+    Column c;
+#pragma GCC unroll 16
+    for (size_t k = 0; k < N; ++k) {
+#pragma GCC unroll 16
+        for (size_t i = 0; i <= k; ++i) c.add(static_cast<dword>(a[i]) * b[k - i]);
+        r[k] = c.take();
+    }
+}
+
+template <size_t N>
+__attribute__((always_inline)) inline void combaSquare(word* r, const word* a) {
+    Column c;
+#pragma GCC unroll 16
+    for (size_t k = 0; k < 2 * N - 1; ++k) {
+        size_t lo = k < N ? 0 : k - N + 1;
+        size_t hi = k < N ? k : N - 1;
+        // Cross products appear twice; collect them once and double the column part.
+        Column cross;
+#pragma GCC unroll 16
+        for (size_t i = lo, j = hi; i < j; ++i, --j) cross.add(static_cast<dword>(a[i]) * a[j]);
+        c.addTwice(cross);
+        if ((k & 1) == 0) c.add(static_cast<dword>(a[k / 2]) * a[k / 2]);
+        r[k] = c.take();
+    }
+    r[2 * N - 1] = c.take();
+}
+
+// The two-word product with the middle term formed from the differences of the halves.
+inline void karatsuba2(word* r, const word* a, const word* b) {
+    dword p0 = static_cast<dword>(a[0]) * b[0];
+    dword p2 = static_cast<dword>(a[1]) * b[1];
+    word da = a[0] >= a[1] ? a[0] - a[1] : a[1] - a[0];
+    word db = b[1] >= b[0] ? b[1] - b[0] : b[0] - b[1];
+    dword m = static_cast<dword>(da) * db;
+    bool positive = (a[0] >= a[1]) == (b[1] >= b[0]);
+    // mid = p0 + p2 +/- m, up to 65 bits
+    dword mid = p0 + p2;
+    word midHigh = mid < p0;
+    if (m != 0) {
+        if (positive) {
+            mid += m;
+            midHigh += mid < m;
+        } else {
+            midHigh -= mid < m;
+            mid -= m;
+        }
+    }
+    r[0] = static_cast<word>(p0);
+    dword acc = (p0 >> 32) + static_cast<word>(mid);
+    r[1] = static_cast<word>(acc);
+    acc = (acc >> 32) + (mid >> 32) + static_cast<word>(p2);
+    r[2] = static_cast<word>(acc);
+    acc = (acc >> 32) + midHigh + (p2 >> 32);
+    r[3] = static_cast<word>(acc);
+}
+
+// |x - y| over n words into r; returns the sign of x - y.
+inline int absoluteDifference(word* r, const word* x, const word* y, size_t n) {
+    int c = compareWords(x, y, n);
+    if (c >= 0)
+        subtractWords(r, x, y, n);
+    else
+        subtractWords(r, y, x, n);
+    return c;
+}
+
+}  // namespace
+
+void multiply(word* r, word* t, const word* a, const word* b, size_t n) {
+    switch (n) {
+        case 2: karatsuba2(r, a, b); return;
+        case 4: combaMultiply<4>(r, a, b); return;
+        case 8: combaMultiply<8>(r, a, b); return;
+        default: break;
+    }
+    const size_t h = n / 2;
+    const word *a0 = a, *a1 = a + h, *b0 = b, *b1 = b + h;
+    // (a0 - a1)(b1 - b0) = a0 b1 + a1 b0 - a0 b0 - a1 b1, with its sign known from the comparisons
+    int ca = absoluteDifference(r, a0, a1, h);
+    int cb = absoluteDifference(r + h, b1, b0, h);
+    multiply(t, t + n, r, r + h, h);
+    multiply(r, t + n, a0, b0, h);
+    multiply(r + n, t + n, a1, b1, h);
+    word* mid = t + n;
+    word carry = addWords(mid, r, r + n, n);
+    if (ca != 0 && cb != 0) {
+        if ((ca > 0) == (cb > 0))
+            carry += addWords(mid, mid, t, n);
+        else
+            carry -= subtractWords(mid, mid, t, n);
+    }
+    carry += addWords(r + h, r + h, mid, n);
+    incrementWords(r + n + h, h, carry);
+}
+
+void square(word* r, word* t, const word* a, size_t n) {
+    switch (n) {
+        case 2: combaSquare<2>(r, a); return;
+        case 4: combaSquare<4>(r, a); return;
+        default: break;
+    }
+    const size_t h = n / 2;
+    square(r, t + n, a, h);
+    square(r + n, t + n, a + h, h);
+    multiply(t, t + n, a, a + h, h);
+    word carry = addWords(r + h, r + h, t, n);
+    carry += addWords(r + h, r + h, t, n);
+    incrementWords(r + n + h, h, carry);
+}
+
+void multiplyBottom(word* r, word* t, const word* a, const word* b, size_t n) {
+    switch (n) {
+        case 2: combaBottom<2>(r, a, b); return;
+        case 4: combaBottom<4>(r, a, b); return;
+        case 8: combaBottom<8>(r, a, b); return;
+        default: break;
+    }
+    const size_t h = n / 2;
+    multiply(r, t, a, b, h);
+    multiplyBottom(t, t + h, a, b + h, h);
+    addWords(r + h, r + h, t, h);
+    multiplyBottom(t, t + h, a + h, b, h);
+    addWords(r + h, r + h, t, h);
+}
+
+void multiplyTop(word* r, word* t, const word* l, const word* a, const word* b, size_t n) {
+    if (n <= 8) {
+        multiply(t, t + 2 * n, a, b, n);
+        copyWords(r, t + n, n);
+        return;
+    }
+    const size_t h = n / 2;
+    const word *a0 = a, *a1 = a + h, *b0 = b, *b1 = b + h;
+    word* m = t;           // |(a0 - a1)(b1 - b0)|
+    word* q = t + n;       // a1 b1
+    word* p = t + 2 * n;   // a0 b0, rebuilt from the known low half
+    word* mid = t + 3 * n;
+    int ca = absoluteDifference(r, a0, a1, h);
+    int cb = absoluteDifference(r + h, b1, b0, h);
+    multiply(m, p, r, r + h, h);
+    multiply(q, p, a1, b1, h);
+    int sign = (ca == 0 || cb == 0) ? 0 : ((ca > 0) == (cb > 0) ? 1 : -1);
+    // The known low half l of the product fixes a0 b0 without computing it: its low half is l0, and
+    // l1 = (p1 + p0 + q0 + sign * m0) mod W^h.
+    copyWords(p, l, h);
+    subtractWords(p + h, l + h, l, h);
+    subtractWords(p + h, p + h, q, h);
+    if (sign > 0) subtractWords(p + h, p + h, m, h);
+    if (sign < 0) addWords(p + h, p + h, m, h);
+    // mid = a0 b1 + a1 b0 = p + q + sign * m
+    word carry = addWords(mid, p, q, n);
+    if (sign > 0) carry += addWords(mid, mid, m, n);
+    if (sign < 0) carry -= subtractWords(mid, mid, m, n);
+    // top = q + (p1 + mid) div W^h
+    word low = addWords(mid, mid, p + h, h);
+    carry += incrementWords(mid + h, h, low);
+    copyWords(r, q, n);
+    word c2 = addWords(r, r, mid + h, h);
+    incrementWords(r + h, h, c2 + carry);
+}
+
+void asymmetricMultiply(word* r, word* t, const word* a, size_t na, const word* b, size_t nb) {
+    setWords(r, 0, na + nb);
+    for (size_t i = 0; i < na; i += nb) {
+        multiply(t, t + 2 * nb, a + i, b, nb);
+        word carry = addWords(r + i, r + i, t, 2 * nb);
+        incrementWords(r + i + 2 * nb, na - i - nb, carry);
+    }
+}
+
+namespace {
+
+// Divides the three words a[0..3) by (b0, b1), b1 with its top bit set and a[2] <= b1, leaving the
+// remainder in a[0..2). The estimate divides by b1 + 1 so it never overshoots; the loop corrects it.
+word divideThreeByTwo(word* a, word b0, word b1) {
+    word q;
+    if (static_cast<word>(b1 + 1) == 0)
+        q = a[2];
+    else
+        q = static_cast<word>(((static_cast<dword>(a[2]) << 32) | a[1]) / (static_cast<dword>(b1) + 1));
+    dword p0 = static_cast<dword>(b0) * q;
+    dword p1 = static_cast<dword>(b1) * q + (p0 >> 32);
+    word qb[3] = {static_cast<word>(p0), static_cast<word>(p1), static_cast<word>(p1 >> 32)};
+    subtractWords(a, a, qb, 3);
+    const word b[3] = {b0, b1, 0};
+    while (compareWords(a, b, 3) >= 0) {
+        subtractWords(a, a, b, 3);
+        ++q;
+    }
+    return q;
+}
+
+// Estimates the two-word quotient digit of the four words a by the two-word bt (the divisor's top
+// words plus one, so bt[1] has its top bit set, or bt is all zero for W^2). The estimate is at
+// most the true digit.
+void estimateDigit(word* q, const word* a, const word* bt) {
+    if (bt[0] == 0 && bt[1] == 0) {
+        q[0] = a[2];
+        q[1] = a[3];
+        return;
+    }
+    word t[4] = {a[0], a[1], a[2], a[3]};
+    q[1] = divideThreeByTwo(t + 1, bt[0], bt[1]);
+    q[0] = divideThreeByTwo(t, bt[0], bt[1]);
+}
+
+}  // namespace
+
+void divide(word* r, word* q, word* t, const word* a, size_t na, const word* b, size_t nb) {
+    word* ta = t;            // na + 2 words
+    word* tb = t + na + 2;   // nb words
+    // Normalise: the divisor's top bit set, a divisor of odd significant size moved up one word.
+    const size_t shiftWords = b[nb - 1] == 0 ? 1 : 0;
+    setWords(tb, 0, nb);
+    copyWords(tb + shiftWords, b, nb - shiftWords);
+    unsigned shiftBits = 0;
+    for (word top = tb[nb - 1]; (top & 0x80000000u) == 0; top <<= 1) ++shiftBits;
+    shiftLeftBits(tb, nb, shiftBits);
+    setWords(ta, 0, na + 2);
+    copyWords(ta + shiftWords, a, na);
+    shiftLeftBits(ta, na + 2, shiftBits);
+
+    word bt[2] = {tb[nb - 2] + 1, tb[nb - 1]};
+    if (bt[0] == 0) ++bt[1];
+
+    for (size_t i = na; i >= nb; i -= 2) {
+        word* digit = q + (i - nb);
+        word* window = ta + (i - nb);   // nb + 2 words, below tb * W^2
+        estimateDigit(digit, ta + i - 2, bt);
+        // The window minus digit * tb is not negative, so arithmetic modulo W^(nb + 2) suffices.
+        decrementWords(window + nb, 2, subtractMultiple(window, tb, digit[0], nb));
+        window[nb + 1] -= subtractMultiple(window + 1, tb, digit[1], nb);
+        while (window[nb] || window[nb + 1] || compareWords(window, tb, nb) >= 0) {
+            word borrow = subtractWords(window, window, tb, nb);
+            decrementWords(window + nb, 2, borrow);
+            incrementWords(digit, 2, 1);
+        }
+    }
+    // The remainder is the last window, below the normalised divisor.
+    shiftRightBits(ta, nb, shiftBits);
+    copyWords(r, ta + shiftWords, nb - shiftWords);
+    if (shiftWords) r[nb - 1] = 0;
+}
+
+}  // namespace kdr::integrity::words

@@ -1,0 +1,25 @@
+// The DSA signature check itself, on a key given as big-endian byte strings.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace kdr::integrity {
+
+struct DsaPublicKey {
+    const uint8_t* p;
+    size_t pLength;
+    const uint8_t* q;
+    size_t qLength;
+    const uint8_t* g;
+    size_t gLength;
+    const uint8_t* y;
+    size_t yLength;
+};
+
+// True when signature (r || s, each as long as q's significant bytes) is a valid signature of the
+// digest under key. The whole digest is the integer H (only H mod q matters). Never throws.
+bool dsaVerifyDigest(const DsaPublicKey& key, const uint8_t* digest, size_t digestLength, const uint8_t* signature,
+                     size_t signatureLength);
+
+}  // namespace kdr::integrity

@@ -1,0 +1,179 @@
+// Whole-file digests and the data-file validity stamp.
+#include <stdint.h>
+#include <string.h>
+
+#include <memory>
+#include <new>
+
+#include "kdrbs/integrity.h"
+#include "kdris/digest.h"
+#include "kdros/file.h"
+
+namespace {
+
+constexpr uint32_t kBadArguments = 0xA0;
+constexpr uint32_t kNoMemory = 8;
+constexpr uint32_t kInvalidData = 13;
+// Open and view values of the digest and stamp functions.
+constexpr uint32_t kOpenDigest = 0x6000015;  // read, sequential-scan option
+constexpr uint32_t kOpenStampWrite = KDR_OPEN_MODE_READWRITE;
+constexpr uint32_t kOpenStampCheck = KDR_OPEN_MODE_READ;
+constexpr uint32_t kMapWholeRead = KDR_MAP_WHOLE_FILE | KDR_MAP_READ;
+constexpr uint32_t kMapWholeWrite = KDR_MAP_WHOLE_FILE | KDR_MAP_READWRITE;
+constexpr uint32_t kCloseMap = 0x10;
+
+struct Md5 {
+    static constexpr size_t kLength = 16;
+    using Context = KdrMd5Context;
+    static void oneShot(const void* data, uint32_t n, uint8_t* out) { mdaGenerate(data, n, out); }
+    static void init(Context* c) { MD5Init(c); }
+    static void update(Context* c, const void* data, uint32_t n) { MD5Update(c, data, n); }
+    static void final(Context* c, uint8_t* out) { MD5Final(out, c); }
+};
+
+struct Sha256 {
+    static constexpr size_t kLength = 32;
+    using Context = KdrSha256Context;
+    static void oneShot(const void* data, uint32_t n, uint8_t* out) { sha256GenerateHash(data, n, out); }
+    static void init(Context* c) { sha256Init(c); }
+    static void update(Context* c, const void* data, uint32_t n) { sha256Update(c, data, n); }
+    static void final(Context* c, uint8_t* out) { sha256Final(c, out); }
+};
+
+// A file object of kdrCmnOS, closed when it goes.
+class OsFile {
+public:
+    OsFile() = default;
+    OsFile(const OsFile&) = delete;
+    OsFile& operator=(const OsFile&) = delete;
+    ~OsFile() {
+        if (m_file) dep_fsCloseFile(m_file);
+    }
+    uint32_t open(const wchar_t* name, uint32_t mode) { return dep_fsOpenFile(name, mode, &m_file, 0); }
+    void* get() const { return m_file; }
+
+private:
+    void* m_file = nullptr;
+};
+
+// A view of kdrCmnOS, released when it goes.
+class OsView {
+public:
+    OsView() = default;
+    OsView(const OsView&) = delete;
+    OsView& operator=(const OsView&) = delete;
+    ~OsView() {
+        if (m_view) dep_fsCloseMap(m_view, kCloseMap);
+    }
+    uint32_t map(void* file, uint32_t access) { return dep_fsMapFile(file, access, &m_view, 0, 0, 0); }
+    uint8_t* get() const { return static_cast<uint8_t*>(m_view); }
+
+private:
+    void* m_view = nullptr;
+};
+
+template <class Digest>
+uint32_t digestFromHandle(void* handle, uint8_t* digest) {
+    if (!digest) return kBadArguments;
+    memset(digest, 0, Digest::kLength);
+    if (!handle) return kBadArguments;
+    const uint64_t size = dep_fsGetFileSizeHandle(handle);
+    uint32_t result = 0;
+    if (size < KDR_DIGEST_MAPPED_LIMIT) {
+        // One pass over one view, without copying.
+        OsView view;
+        result = view.map(handle, kMapWholeRead);
+        if (result == 0) {
+            Digest::oneShot(view.get(), static_cast<uint32_t>(size), digest);
+            return 0;
+        }
+    }
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[KDR_DIGEST_CHUNK]);
+    if (!buffer) return kNoMemory;
+    typename Digest::Context context;
+    Digest::init(&context);
+    // An empty file that could not be mapped reads nothing and keeps the mapping's code.
+    uint32_t seek = dep_fsSetFilePointer(handle, 0, 0, nullptr);
+    if (seek != 0) {
+        result = seek;
+    } else {
+        for (uint64_t remaining = size; remaining > 0;) {
+            uint32_t chunk = remaining < KDR_DIGEST_CHUNK ? static_cast<uint32_t>(remaining) : KDR_DIGEST_CHUNK;
+            result = dep_fsReadFile(handle, buffer.get(), chunk, nullptr);
+            if (result != 0) break;
+            Digest::update(&context, buffer.get(), chunk);
+            remaining -= chunk;
+        }
+    }
+    Digest::final(&context, digest);
+    return result;
+}
+
+template <class Digest>
+uint32_t digestFromName(const wchar_t* name, uint8_t* digest) {
+    if (!name) {
+        if (digest) memset(digest, 0, Digest::kLength);
+        return kBadArguments;
+    }
+    OsFile file;
+    if (uint32_t rc = file.open(name, kOpenDigest)) {
+        if (digest) memset(digest, 0, Digest::kLength);
+        return rc;
+    }
+    return digestFromHandle<Digest>(file.get(), digest);
+}
+
+}  // namespace
+
+extern "C" {
+
+KDRBS_API uint32_t KDR_CALL mdaGenerateFromHandle(void* handle, uint8_t* digest) {
+    return digestFromHandle<Md5>(handle, digest);
+}
+
+KDRBS_API uint32_t KDR_CALL mdaGenerateFromName(const wchar_t* name, uint8_t* digest) {
+    return digestFromName<Md5>(name, digest);
+}
+
+KDRBS_API uint32_t KDR_CALL sha256GenerateFromHandle(void* handle, uint8_t* digest) {
+    return digestFromHandle<Sha256>(handle, digest);
+}
+
+KDRBS_API uint32_t KDR_CALL sha256GenerateFromName(const wchar_t* name, uint8_t* digest) {
+    return digestFromName<Sha256>(name, digest);
+}
+
+KDRBS_API uint32_t KDR_CALL mdaWriteDataFileValidity(const wchar_t* name) {
+    if (!name) return kBadArguments;
+    OsFile file;
+    if (uint32_t rc = file.open(name, kOpenStampWrite)) return rc;
+    // Sizes are taken as 32 bits here; such data files are far smaller.
+    const uint32_t size = static_cast<uint32_t>(dep_fsGetFileSizeHandle(file.get()));
+    // The stamp needs 16 bytes: a shorter file is refused rather than written past its end.
+    if (size < KDR_STAMP_LENGTH) return kInvalidData;
+    OsView view;
+    if (uint32_t rc = view.map(file.get(), kMapWholeWrite)) return rc;
+    uint8_t stamp[KDR_STAMP_LENGTH];
+    memset(view.get(), 0, KDR_STAMP_LENGTH);
+    mdaGenerate(view.get(), size, stamp);
+    memcpy(view.get(), stamp, KDR_STAMP_LENGTH);
+    return 0;
+}
+
+KDRBS_API uint32_t KDR_CALL mdaCheckDataFileValidity(const wchar_t* name) {
+    if (!name) return kBadArguments;
+    OsFile file;
+    if (uint32_t rc = file.open(name, kOpenStampCheck)) return rc;
+    const uint32_t size = static_cast<uint32_t>(dep_fsGetFileSizeHandle(file.get()));
+    if (size < KDR_STAMP_LENGTH) return 0;
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]);
+    if (!buffer) return kNoMemory;
+    if (uint32_t rc = dep_fsReadFile(file.get(), buffer.get(), size, nullptr)) return rc;
+    uint8_t stored[KDR_STAMP_LENGTH], computed[KDR_STAMP_LENGTH];
+    memcpy(stored, buffer.get(), KDR_STAMP_LENGTH);
+    memset(buffer.get(), 0, KDR_STAMP_LENGTH);
+    mdaGenerate(buffer.get(), size, computed);
+    return memcmp(stored, computed, KDR_STAMP_LENGTH) == 0 ? 0 : kInvalidData;
+}
+
+}  // extern "C"

@@ -1,0 +1,222 @@
+// The ring family: the windowed two-base algorithm, modular and Montgomery rings.
+#include "integrity/ring.h"
+
+#include <vector>
+
+namespace kdr::integrity {
+
+using namespace words;
+
+CBigInt CGroupArith::TwoBaseMultiple(const CBigInt& x, const CBigInt& e1, const CBigInt& y, const CBigInt& e2) {
+    const size_t bits1 = e1.BitLength(), bits2 = e2.BitLength();
+    const size_t L = bits1 > bits2 ? bits1 : bits2;
+    if (L == 0) return Identity();
+    const unsigned w = L <= 46 ? 1 : (L <= 260 ? 2 : 3);
+    const size_t T = size_t(1) << w;
+    // Entry j * T + i holds i x + j y; entries with i and j both even are never looked up.
+    std::vector<CBigInt> table(T * T);
+    if (w == 1) {
+        table[1] = x;
+        table[2] = y;
+        table[3] = Add(x, y);
+    } else {
+        table[1] = x;
+        table[T] = y;
+        table[2] = Double(x);
+        table[2 * T] = Double(y);
+        for (size_t i = 3; i < T; i += 2) table[i] = Add(table[i - 2], table[2]);
+        for (size_t i = 1; i < T; i += 2)
+            for (size_t j = i + T; j < T * T; j += T) table[j] = Add(table[j - T], y);
+        for (size_t i = 3 * T; i < T * T; i += 2 * T) table[i] = Add(table[i - 2 * T], table[2 * T]);
+        for (size_t i = T; i < T * T; i += 2 * T)
+            for (size_t offset = 2; offset < T; offset += 2) table[i + offset] = Add(table[i + offset - 1], x);
+    }
+
+    CBigInt result;
+    size_t p1 = 0, p2 = 0, previous = L - 1;
+    bool first = true;
+    for (size_t i = L; i-- > 0;) {
+        p1 = 2 * p1 + (e1.GetBit(i) ? 1 : 0);
+        p2 = 2 * p2 + (e2.GetBit(i) ? 1 : 0);
+        if (i != 0 && 2 * p1 < T && 2 * p2 < T) continue;
+        size_t before = previous - i, after = 0;
+        previous = i;
+        while ((p1 || p2) && (p1 & 1) == 0 && (p2 & 1) == 0) {
+            p1 >>= 1;
+            p2 >>= 1;
+            --before;
+            ++after;
+        }
+        if (first) {
+            result = table[p2 * T + p1];
+            first = false;
+        } else {
+            while (before--) result = Double(result);
+            if (p1 || p2) AddInPlace(result, table[p2 * T + p1]);
+        }
+        while (after--) result = Double(result);
+        p1 = p2 = 0;
+    }
+    return result;
+}
+
+CBigInt CRingArith::TwoBasePower(const CBigInt& x, const CBigInt& e1, const CBigInt& y, const CBigInt& e2) {
+    // The group algorithm itself, not the view's override (which comes back here).
+    return MulGroup().CGroupArith::TwoBaseMultiple(x, e1, y, e2);
+}
+
+const CBigInt& CRingMulView::Identity() { return m_ring->One(); }
+const CBigInt& CRingMulView::Add(const CBigInt& a, const CBigInt& b) { return m_ring->Multiply(a, b); }
+const CBigInt& CRingMulView::Double(const CBigInt& a) { return m_ring->Square(a); }
+CBigInt CRingMulView::TwoBaseMultiple(const CBigInt& x, const CBigInt& e1, const CBigInt& y, const CBigInt& e2) {
+    return m_ring->TwoBasePower(x, e1, y, e2);
+}
+
+CModRing::CModRing(const CBigInt& m) : m_modulus(m) {
+    m_result.Resize(modWords());
+    m_result2.Resize(modWords());
+}
+
+namespace {
+// The words of a value below the modulus, at most n of them. Operands at or above the modulus are
+// outside the rings' contract; the clamp only keeps them from writing past the workspace.
+size_t wordsWithin(const CBigInt& a, size_t n) {
+    size_t k = a.AllocatedWords();
+    if (k < n) return k;
+    k = a.WordCount();
+    return k < n ? k : n;
+}
+
+// r = (r + b) mod m over n words, r and b below m.
+void addModulo(word* r, const CBigInt& b, const word* m, size_t n) {
+    size_t nb = wordsWithin(b, n);
+    word carry = addWords(r, r, b.Words(), nb);
+    carry = incrementWords(r + nb, n - nb, carry);
+    if (carry || compareWords(r, m, n) >= 0) subtractWords(r, r, m, n);
+}
+}  // namespace
+
+const CBigInt& CModRing::Add(const CBigInt& a, const CBigInt& b) {
+    const size_t n = modWords();
+    if (m_result.AllocatedWords() != n) m_result.Resize(n);
+    // Copying a into the scratch value must not overwrite b.
+    const CBigInt& first = &b == &m_result ? b : a;
+    const CBigInt& second = &b == &m_result ? a : b;
+    word* r = m_result.MutableWords();
+    if (&first != &m_result) {
+        size_t na = wordsWithin(first, n);
+        copyWords(r, first.Words(), na);
+        setWords(r + na, 0, n - na);
+    }
+    addModulo(r, second, m_modulus.Words(), n);
+    return m_result;
+}
+
+CBigInt& CModRing::AddInPlace(CBigInt& a, const CBigInt& b) {
+    const size_t n = modWords();
+    if (a.AllocatedWords() < n) a.Resize(n);
+    addModulo(a.MutableWords(), b, m_modulus.Words(), n);
+    return a;
+}
+
+const CBigInt& CModRing::Multiply(const CBigInt& a, const CBigInt& b) {
+    m_result2 = (a * b) % m_modulus;
+    return m_result2;
+}
+
+namespace {
+
+// r[n] = a^-1 mod W^n for odd a by Newton iteration, doubling the precision with each half; t is a
+// workspace of 3n words.
+void inverseModPower(word* r, word* t, const word* a, size_t n) {
+    if (n == 2) {
+        dword m = (static_cast<dword>(a[1]) << 32) | a[0];
+        dword x = m & 7;  // an odd m is its own inverse modulo 8
+        for (int i = 0; i < 5; ++i) x *= 2 - m * x;  // 3, 6, 12, 24, 48 bits -> beyond 64
+        r[0] = static_cast<word>(x);
+        r[1] = static_cast<word>(x >> 32);
+        return;
+    }
+    const size_t h = n / 2;
+    inverseModPower(r, t, a, h);
+    setWords(r + h, 0, h);
+    word* e = t;
+    multiplyBottom(e, t + n, a, r, n);  // e = a x
+    for (size_t i = 0; i < n; ++i) e[i] = ~e[i];
+    incrementWords(e, n, 3);  // 2 - e
+    multiplyBottom(t + n, t + 2 * n, r, e, n);
+    copyWords(r, t + n, n);
+}
+
+}  // namespace
+
+CMontRing::CMontRing(const CBigInt& m) : CModRing(m) {
+    const size_t n = modWords();
+    m_u.Resize(n);
+    {
+        WordBlock t(4 * n);
+        inverseModPower(m_u.MutableWords(), t.get(), m_modulus.Words(), n);
+    }
+    m_one = CBigInt::PowerOfTwo(32 * n) % m_modulus;
+    m_one.Resize(n);
+    m_workspace = WordBlock(8 * n);
+}
+
+const word* CMontRing::operand(const CBigInt& a, word* slot) const {
+    const size_t n = modWords();
+    if (a.AllocatedWords() == n) return a.Words();
+    size_t k = wordsWithin(a, n);
+    copyWords(slot, a.Words(), k);
+    setWords(slot + k, 0, n - k);
+    return slot;
+}
+
+// Layout of the workspace: [0, 2N) the product, [2N, 8N) the products' and the reduction's room.
+void CMontRing::reduce(const word* x) {
+    const size_t n = modWords();
+    word* ws = m_workspace.get();
+    word* t = ws + 2 * n;
+    word* h = ws + 3 * n;
+    if (m_result.AllocatedWords() != n) m_result.Resize(n);
+    multiplyBottom(t, ws + 3 * n, x, m_u.Words(), n);   // t = x_low m^-1 mod R, so t m = x_low mod R
+    multiplyTop(h, ws + 4 * n, x, t, m_modulus.Words(), n);  // h = (t m) div R
+    word* r = m_result.MutableWords();
+    if (subtractWords(r, x + n, h, n)) addWords(r, r, m_modulus.Words(), n);
+}
+
+const CBigInt& CMontRing::Multiply(const CBigInt& a, const CBigInt& b) {
+    const size_t n = modWords();
+    word* ws = m_workspace.get();
+    const word* pa = operand(a, ws + 4 * n);
+    const word* pb = operand(b, ws + 5 * n);
+    multiply(ws, ws + 2 * n, pa, pb, n);
+    reduce(ws);
+    return m_result;
+}
+
+const CBigInt& CMontRing::Square(const CBigInt& a) {
+    const size_t n = modWords();
+    word* ws = m_workspace.get();
+    const word* pa = operand(a, ws + 4 * n);
+    square(ws, ws + 2 * n, pa, n);
+    reduce(ws);
+    return m_result;
+}
+
+CBigInt CMontRing::ToMontgomery(const CBigInt& x) const {
+    CBigInt r = (x << (32 * modWords())) % m_modulus;
+    r.Resize(modWords());
+    return r;
+}
+
+CBigInt CMontRing::FromMontgomery(const CBigInt& x) {
+    const size_t n = modWords();
+    word* ws = m_workspace.get();
+    size_t k = wordsWithin(x, 2 * n);
+    copyWords(ws, x.Words(), k);
+    setWords(ws + k, 0, 2 * n - k);
+    reduce(ws);
+    return m_result;
+}
+
+}  // namespace kdr::integrity

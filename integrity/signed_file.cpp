@@ -1,0 +1,306 @@
+// The DSA exports: the key check, and the signed-file check that chooses a block, digests the signed
+// range and tries the built-in keys in their order.
+#include <string.h>
+
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "integrity/block_search.h"
+#include "integrity/dsa_math.h"
+#include "integrity/tracker_stub.h"
+#include "kdrbs/dsa.h"
+#include "kdrbs/file.h"
+#include "kdris/digest.h"
+#include "kdris/keys.h"
+
+namespace kdr::integrity {
+
+namespace {
+
+constexpr uint32_t kTrackerMaskLow = 0;
+constexpr uint32_t kTrackerMaskHigh = 0x80000000u;  // bit 63: verified by this check
+constexpr uint32_t kOwnHandleFlags = KDR_GF_DUPLICATE;
+
+uint32_t selectorOf(uint32_t flags) {
+    uint32_t s = flags & KDR_DSA_SELECTOR_MASK;
+    return s == KDR_DSA_SELECT_NONE || s == KDR_DSA_SELECT_DSA || s == KDR_DSA_SELECT_MD5 ? s : KDR_DSA_SELECT_ANY;
+}
+
+uint32_t modeOf(uint32_t flags) {
+    uint32_t m = flags & KDR_DSA_MODE_MASK;
+    return m <= KDR_DSA_MODE_KEY4_FIRST ? m : KDR_DSA_MODE_MD5;
+}
+
+// The file object of one call: the caller's CGenericFile, or an own one over a duplicate of the
+// caller's handle or over the named file.
+class CheckedFile {
+public:
+    bool open(const wchar_t* path, void* file, uint32_t flags) {
+        if ((flags & KDR_DSA_FILE_OBJECT) && file) {
+            m_file = static_cast<CGenericFile*>(file);
+            return true;
+        }
+        m_file = &m_own;
+        if (path && m_own.InitFile(path) != 0) return false;
+        if (file) return m_own.InitFile(file, -1, true, kOwnHandleFlags, 0) == 0;
+        if (!path) return false;
+        return m_own.InitFile(-1, 0, true, 0, 0) == 0;
+    }
+    CGenericFile& get() { return *m_file; }
+
+private:
+    CGenericFile m_own;
+    CGenericFile* m_file = nullptr;
+};
+
+bool usesTracker(uint32_t flags) { return modeOf(flags) == KDR_DSA_MODE_TRACKED && !(flags & KDR_DSA_NO_TRACKER); }
+
+UsnCheckpointRecord checkpointOf(CGenericFile& file) { return UsnCheckpointRecord{nullptr, nullptr, file.GetFileHandle()}; }
+
+// The change-journal shortcut: the file has not changed since it last verified.
+bool unchangedSinceVerified(CGenericFile& file) {
+    void* tracker = sharedTracker();
+    if (!tracker || !file.GetFileHandle()) return false;
+    UsnCheckpointRecord record = checkpointOf(file);
+    uint32_t unchanged = 0;
+    return tracker::usnValidateFileCheckpoint(tracker, &record, kTrackerMaskLow, kTrackerMaskHigh, &unchanged) == 0 &&
+           unchanged != 0;
+}
+
+void markVerified(CGenericFile& file) {
+    void* tracker = sharedTracker();
+    if (!tracker || !file.GetFileHandle()) return;
+    UsnCheckpointRecord record = checkpointOf(file);
+    tracker::usnCreateFileCheckpoint(tracker, &record, kTrackerMaskLow, kTrackerMaskHigh, nullptr);
+}
+
+// Steps 3 to 6 of the choice of what to search.
+bool search(CGenericFile& file, uint32_t flags, bool verifying, FoundBlock& found) {
+    const uint32_t selector = selectorOf(flags), mode = modeOf(flags);
+    if (selector == KDR_DSA_SELECT_MD5) return findMd5Block(file, found);
+    const bool textOnly =
+        mode == KDR_DSA_MODE_STACKED || mode == KDR_DSA_MODE_KEY4 || mode == KDR_DSA_MODE_KEY4_FIRST;
+    if (!textOnly && findBinaryBlock(file, found)) return true;
+    const bool counting = mode == KDR_DSA_MODE_STACKED || mode == KDR_DSA_MODE_KEY4_FIRST;
+    const bool wantSeveral = verifying && mode == KDR_DSA_MODE_KEY4_FIRST;
+    if (findTextBlock(file, counting, wantSeveral, found)) return true;
+    if (selector == KDR_DSA_SELECT_DSA) return false;
+    return findMd5Block(file, found);
+}
+
+// The signed range, bytes 0 up to the block: the mapped view when the file has one, else a copy.
+class SignedRange {
+public:
+    ~SignedRange() {
+        if (m_direct) m_file->closedirectaccess();
+    }
+    bool load(CGenericFile& file, uint32_t length) {
+        m_length = length;
+        if (length == 0) return true;
+        if (file.begindirectaccess(0)) {
+            m_file = &file;
+            m_direct = true;
+            m_data = static_cast<const uint8_t*>(file.GetOffsetAddress(0, length));
+            if (m_data) return true;
+            file.closedirectaccess();
+            m_direct = false;
+        }
+        m_copy.reset(new (std::nothrow) uint8_t[length]);
+        if (!m_copy) return false;
+        unsigned int count = length;
+        if (!file.seekreadin(0, m_copy.get(), count) || count != length) return false;
+        m_data = m_copy.get();
+        return true;
+    }
+    const uint8_t* data() const { return m_data; }
+    uint32_t length() const { return m_length; }
+
+private:
+    CGenericFile* m_file = nullptr;
+    bool m_direct = false;
+    const uint8_t* m_data = nullptr;
+    uint32_t m_length = 0;
+    std::unique_ptr<uint8_t[]> m_copy;
+};
+
+bool printable(uint8_t b) { return b >= 0x20 && b < 0x80; }
+bool lineEnd(uint8_t b) { return b == '\r' || b == '\n'; }
+
+// A copy of the bytes 0x20 to 0x7F of the range: text signatures ignore line breaks, control
+// characters and bytes of 0x80 or above.
+bool printableBytes(const uint8_t* data, uint32_t length, std::vector<uint8_t>& kept) {
+    try {
+        kept.reserve(length);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (uint32_t i = 0; i < length; ++i)
+        if (printable(data[i])) kept.push_back(data[i]);
+    return true;
+}
+
+// The bytes an MD5 stamp with a comment prefix covers. Per line: leading bytes <= 0x20 or >= 0x80
+// are skipped; the first visible character is not hashed; when the prefix follows it the line is a
+// comment; otherwise the line's bytes 0x20 to 0x7F after it are kept.
+bool uncommentedBytes(const uint8_t* data, uint32_t length, const char* prefix, std::vector<uint8_t>& kept) {
+    try {
+        kept.reserve(length);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const uint32_t prefixLength = static_cast<uint32_t>(strlen(prefix));
+    uint32_t i = 0;
+    while (i < length) {
+        while (i < length && (data[i] <= 0x20 || data[i] >= 0x80)) ++i;
+        if (i >= length) break;
+        ++i;  // the lead character
+        const bool comment = length - i >= prefixLength && memcmp(data + i, prefix, prefixLength) == 0;
+        for (; i < length && !lineEnd(data[i]); ++i)
+            if (!comment && printable(data[i])) kept.push_back(data[i]);
+    }
+    return true;
+}
+
+bool checkMd5Stamp(const SignedRange& range, const char* prefix, const uint8_t* stamp) {
+    std::vector<uint8_t> kept;
+    bool ok = prefix ? uncommentedBytes(range.data(), range.length(), prefix, kept)
+                     : printableBytes(range.data(), range.length(), kept);
+    if (!ok) return false;
+    uint8_t digest[16];
+    mdaGenerate(kept.data(), static_cast<uint32_t>(kept.size()), digest);
+    return memcmp(digest, stamp, 16) == 0;
+}
+
+struct KeyPlan {
+    bool sha256;
+    bool printableOnly;
+    uint32_t keys[3];
+    uint32_t count;
+};
+
+KeyPlan planFor(const FoundBlock& found, uint32_t mode) {
+    if (found.kind == BlockKind::binary) return {false, false, {2, 1, 3}, 3};
+    switch (mode) {
+        case KDR_DSA_MODE_STACKED: return {true, true, {2, 3, 0}, 2};
+        case KDR_DSA_MODE_KEY4: return {true, true, {4, 0, 0}, 1};
+        case KDR_DSA_MODE_KEY4_FIRST:
+            return found.several ? KeyPlan{true, true, {2, 3, 0}, 2} : KeyPlan{true, true, {4, 2, 3}, 3};
+        default: return {false, true, {2, 3, 1}, 3};
+    }
+}
+
+bool checkSignature(const SignedRange& range, const FoundBlock& found, uint32_t mode, uint32_t& lastKey) {
+    const KeyPlan plan = planFor(found, mode);
+    const uint8_t* data = range.data();
+    uint32_t length = range.length();
+    std::vector<uint8_t> kept;
+    if (plan.printableOnly) {
+        if (!printableBytes(range.data(), range.length(), kept)) return false;
+        data = kept.data();
+        length = static_cast<uint32_t>(kept.size());
+    }
+    uint8_t digest[32];
+    const uint32_t digestLength = plan.sha256 ? 32 : 16;
+    if (plan.sha256)
+        sha256GenerateHash(data, length, digest);
+    else
+        mdaGenerate(data, length, digest);
+    for (uint32_t i = 0; i < plan.count; ++i) {
+        lastKey = plan.keys[i];
+        if (DSA_Verify(digest, digestLength, found.signature, KDR_DSA_SIGNATURE_LENGTH, lastKey)) return true;
+    }
+    return false;
+}
+
+bool verifyFile(const wchar_t* path, const uint8_t* expected, void* file, uint32_t flags, uint32_t& lastKey,
+                const char* prefix) {
+    CheckedFile checked;
+    if (!checked.open(path, file, flags)) return false;
+    CGenericFile& f = checked.get();
+    const bool tracked = usesTracker(flags);
+    if (tracked && unchangedSinceVerified(f)) return true;
+    FoundBlock found;
+    if (!search(f, flags, true, found)) return false;
+    const bool stamp = found.kind == BlockKind::md5;
+    if (expected && memcmp(expected, found.signature, stamp ? 16 : KDR_DSA_SIGNATURE_LENGTH) != 0) return false;
+    if (found.start >= 0x100000000ull) return false;
+    SignedRange range;
+    if (!range.load(f, static_cast<uint32_t>(found.start))) return false;
+    const bool ok = stamp ? checkMd5Stamp(range, prefix, found.signature)
+                          : checkSignature(range, found, modeOf(flags), lastKey);
+    if (ok && tracked) markVerified(f);
+    return ok;
+}
+
+}  // namespace
+
+}  // namespace kdr::integrity
+
+using namespace kdr::integrity;
+
+extern "C" {
+
+KDRBS_API bool KDR_CALL DSA_Verify(const uint8_t* digest, uint32_t digestLength, const uint8_t* signature,
+                                   uint32_t signatureLength, uint32_t keyIndex) {
+    DsaKeyRecord record;
+    if (!GetKeyData(keyIndex, &record)) return false;
+    const DsaPublicKey key{record.p, record.pLength, record.q, record.qLength,
+                           record.g, record.gLength, record.y, record.yLength};
+    return dsaVerifyDigest(key, digest, digestLength, signature, signatureLength);
+}
+
+KDRBS_API bool KDR_CALL DSA_FileVerifyWithSigCompare(const wchar_t* path, const uint8_t* expectedSignature, void* file,
+                                                     uint32_t flags, uint32_t* keyOut, const char* commentPrefix) {
+    if (keyOut) *keyOut = 0;
+    if (selectorOf(flags) == KDR_DSA_SELECT_NONE) return true;
+    uint32_t lastKey = 0;
+    bool ok = false;
+    try {
+        ok = verifyFile(path, expectedSignature, file, flags, lastKey, commentPrefix);
+    } catch (...) {
+        ok = false;
+    }
+    if (keyOut) *keyOut = lastKey;
+    return ok;
+}
+
+KDRBS_API bool KDR_CALL DSA_FileVerify(const wchar_t* path, void* file, uint32_t flags, uint32_t* keyOut,
+                                       const char* commentPrefix) {
+    return DSA_FileVerifyWithSigCompare(path, nullptr, file, flags, keyOut, commentPrefix);
+}
+
+KDRBS_API bool KDR_CALL DSA_BlockVerify(const void* block, uint32_t size, uint32_t flags, uint32_t* keyOut,
+                                        const char* commentPrefix) {
+    if (keyOut) *keyOut = 0;
+    try {
+        CGenericFile memory;
+        if (memory.InitFile(block, size, false) != 0) {
+            // Nothing to check is still no block, except where nothing is asked for.
+            return selectorOf(flags) == KDR_DSA_SELECT_NONE;
+        }
+        return DSA_FileVerifyWithSigCompare(nullptr, nullptr, &memory, flags | KDR_DSA_FILE_OBJECT, keyOut,
+                                            commentPrefix);
+    } catch (...) {
+        return false;
+    }
+}
+
+KDRBS_API bool KDR_CALL DSA_FileGetSig(const wchar_t* path, uint8_t* signatureOut, void* file, uint32_t flags,
+                                       uint32_t* kindOut, uint64_t* offsetOut) {
+    try {
+        CheckedFile checked;
+        if (!checked.open(path, file, flags)) return false;
+        FoundBlock found;
+        if (!search(checked.get(), flags, false, found)) return false;
+        if (signatureOut)
+            memcpy(signatureOut, found.signature, found.kind == BlockKind::md5 ? 16 : KDR_DSA_SIGNATURE_LENGTH);
+        if (kindOut) *kindOut = static_cast<uint32_t>(found.kind);
+        if (offsetOut) *offsetOut = found.start;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // extern "C"

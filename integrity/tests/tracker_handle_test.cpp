@@ -1,0 +1,37 @@
+// The tracker handle of the signed-file check: one attempt per attachment, made by one thread, and a
+// new attempt after the last detach released it.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "frame/settings.h"
+#include "integrity/tracker_stub.h"
+#include "kdrbs/dsa.h"
+#include "testing/kdr_test.h"
+
+namespace {
+
+using kdr::integrity::sharedTracker;
+using kdr::integrity::tracker::openAttempts;
+
+TEST(TrackerHandle, OneAttemptUntilReleased) {
+    kdr::frame::releaseTrackerHandle();
+    const unsigned before = openAttempts();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) threads.emplace_back([] { EXPECT_EQ(sharedTracker(), nullptr); });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(openAttempts(), before + 1);
+
+    // Mode 0x10 asks for it; 0x2000 and the other modes do not.
+    std::wstring file = kdrtest::sourcePath(L"integrity/tests/data/signed_text_key2.txt");
+    kdr::frame::releaseTrackerHandle();
+    EXPECT_TRUE(DSA_FileVerify(file.c_str(), nullptr, 0x11 | KDR_DSA_NO_TRACKER, nullptr, nullptr));
+    EXPECT_TRUE(DSA_FileVerify(file.c_str(), nullptr, 0x01, nullptr, nullptr));
+    EXPECT_EQ(openAttempts(), before + 1);
+    EXPECT_TRUE(DSA_FileVerify(file.c_str(), nullptr, 0x11, nullptr, nullptr));
+    EXPECT_TRUE(DSA_FileVerify(file.c_str(), nullptr, 0x11, nullptr, nullptr));
+    EXPECT_EQ(openAttempts(), before + 2);
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+// CStr system queries against the real system: registry, INI file, environment, kernel objects.
+#include "str/tests/str_test_util.h"
+
+#include "frame/settings.h"
+#include "testing/kdr_test.h"
+
+#include <windows.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+const wchar_t kProductKey[] = L"Software\\QUELM Software\\Kodra\\5.0";
+
+std::wstring unique(const wchar_t* stem) {
+    static int serial = 0;
+    return std::wstring(stem) + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++serial);
+}
+
+// A value under the product key that removes itself.
+class ProductValue {
+public:
+    ProductValue(HKEY root, const std::wstring& name, const std::wstring& data) : root_(root), name_(name) {
+        HKEY key;
+        EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, kProductKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
+        EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                                                DWORD((data.size() + 1) * sizeof(wchar_t))));
+        RegCloseKey(key);
+    }
+    ~ProductValue() { RegDeleteKeyValueW(root_, kProductKey, name_.c_str()); }
+    ProductValue(const ProductValue&) = delete;
+    ProductValue& operator=(const ProductValue&) = delete;
+
+private:
+    HKEY root_;
+    std::wstring name_;
+};
+
+std::string utf8(const std::wstring& w) {
+    std::string s;
+    for (wchar_t c : w) s.push_back(static_cast<char>(c));
+    return s;
+}
+
+class CStrSystem : public AttachedLibrary {};
+
+TEST_F(CStrSystem, GetSystemVariableLooksInFourPlacesInOrder) {
+    // The data folder lives in the prefix, like a product installation.
+    CStr temp;
+    ASSERT_EQ(0u, temp.GetEnvVar(L"TEMP"));
+    std::wstring data = textOf(temp) + L"\\" + unique(L"kdrstrdata");
+    ASSERT_TRUE(CreateDirectoryW(data.c_str(), nullptr));
+    fsSetKodraDataPath(data.c_str());
+
+    struct Case {
+        const wchar_t *user, *machine, *ini, *env, *expected;
+    } cases[] = {
+        {L"u", L"m", L"i", L"e", L"u"},       {L"", L"m", L"i", L"e", L"m"},
+        {nullptr, nullptr, L"i", L"e", L"i"}, {nullptr, L"", nullptr, L"e", L"e"},
+        {nullptr, L"m", nullptr, nullptr, L"m"},
+    };
+    std::wstring iniText = L"[other]\n";
+    std::vector<std::wstring> names;
+    for (size_t i = 0; i < std::size(cases); ++i) names.push_back(unique(L"KdrStrVar"));
+    iniText += L"[parameters]\n";
+    for (size_t i = 0; i < names.size(); ++i)
+        if (cases[i].ini) iniText += names[i] + L"=" + cases[i].ini + L"\n";
+    {
+        HANDLE h = CreateFileW((data + L"\\kodra5.ini").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, h);
+        std::string bytes = utf8(iniText);
+        DWORD written;
+        WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+        CloseHandle(h);
+    }
+
+    for (size_t i = 0; i < names.size(); ++i) {
+        const Case& c = cases[i];
+        const std::wstring& name = names[i];
+        std::unique_ptr<ProductValue> user, machine;
+        if (c.user) user = std::make_unique<ProductValue>(HKEY_CURRENT_USER, name, c.user);
+        if (c.machine) machine = std::make_unique<ProductValue>(HKEY_LOCAL_MACHINE, name, c.machine);
+        if (c.env) SetEnvironmentVariableW(name.c_str(), c.env);
+        CStr s(L"stale");
+        EXPECT_EQ(0u, s.GetSystemVariable(name.c_str())) << name;
+        EXPECT_EQ(c.expected, textOf(s)) << name;
+        SetEnvironmentVariableW(name.c_str(), nullptr);
+    }
+
+    CStr missing(L"stale");
+    EXPECT_EQ(87u, missing.GetSystemVariable(unique(L"KdrStrMissing").c_str()));
+    EXPECT_EQ(L"", textOf(missing));
+    EXPECT_EQ(87u, missing.GetSystemVariable(L""));
+    EXPECT_EQ(87u, missing.GetSystemVariable(nullptr));
+
+    DeleteFileW((data + L"\\kodra5.ini").c_str());
+    RemoveDirectoryW(data.c_str());
+}
+
+TEST_F(CStrSystem, KernelObjectNamesCreateRealEvents) {
+    CStr name;
+    EXPECT_EQ(87u, name.CreateKernelObjectName(CStr(L"A\\B"), true));
+    EXPECT_EQ(87u, name.CreateKernelObjectName(CStr(L""), false));
+
+    std::wstring base = unique(L"KdrStrEvent");
+    kdr::frame::settings()->oem = L"Vendor";
+    ASSERT_EQ(0u, name.CreateKernelObjectName(CStr(base), true));
+    // Every process under Wine is an elevated administrator, so the privilege is granted there; on
+    // Windows an unprivileged process gets a local name.
+    if (kdrtest::underWine())
+        EXPECT_EQ(L"Global\\" + base + L"Vendor", textOf(name));
+    else
+        EXPECT_TRUE(textOf(name) == L"Global\\" + base + L"Vendor" || textOf(name) == L"Local\\" + base + L"Vendor");
+    CStr local;
+    ASSERT_EQ(0u, local.CreateKernelObjectName(CStr(base), false));
+    EXPECT_EQ(L"Local\\" + base, textOf(local));  // the vendor goes only into global names
+
+    for (const CStr* n : {&name, &local}) {
+        HANDLE created = CreateEventW(nullptr, TRUE, FALSE, *n);
+        ASSERT_NE(nullptr, created) << textOf(*n);
+        EXPECT_NE(ERROR_ALREADY_EXISTS, GetLastError());
+        HANDLE opened = OpenEventW(EVENT_MODIFY_STATE, FALSE, *n);
+        EXPECT_NE(nullptr, opened);
+        CloseHandle(opened);
+        CloseHandle(created);
+    }
+    kdr::frame::settings()->oem.clear();
+}
+
+TEST_F(CStrSystem, TempPathPrefersTheSpecialFolder) {
+    CStr env;
+    ASSERT_EQ(0u, env.GetEnvVar(L"TEMP"));
+    CStr t;
+    EXPECT_EQ(0u, t.GetTempPathW(L"_sub_"));
+    EXPECT_EQ(textOf(env) + L"\\_sub_", textOf(t));
+
+    strAssignSpecialTempPath(L"C:\\special");
+    EXPECT_EQ(0u, t.GetTempPathW(L"_sub_"));
+    EXPECT_EQ(L"C:\\special", textOf(t));
+    strAssignSpecialTempPath(L"");
+}
+
+TEST_F(CStrSystem, ProcessModuleEnvironmentAndMessages) {
+    CStr s;
+    EXPECT_EQ(0u, s.GetCurProcName());
+    EXPECT_EQ(std::to_wstring(GetCurrentProcessId()), textOf(s));
+
+    CStr full, name, folder;
+    EXPECT_EQ(0u, full.GetModName(nullptr, true));
+    EXPECT_EQ(0u, name.GetModName(nullptr, false));
+    EXPECT_EQ(0u, folder.GetModPath(nullptr, true));
+    EXPECT_EQ(L"str_tests.exe", textOf(name));
+    EXPECT_EQ(textOf(folder) + L"\\" + textOf(name), textOf(full));
+    // A handle that is no module leaves the name empty: the process identifier stands in.
+    CStr bogus;
+    EXPECT_EQ(0u, bogus.GetModName(reinterpret_cast<void*>(0x10), true));
+    EXPECT_EQ(std::to_wstring(GetCurrentProcessId()), textOf(bogus));
+
+    std::wstring var = unique(L"KdrStrEnv");
+    SetEnvironmentVariableW(var.c_str(), L"value");
+    EXPECT_EQ(0u, s.GetEnvVarS(var));
+    EXPECT_EQ(L"value", textOf(s));
+    s = (L"<%" + var + L"%>").c_str();
+    EXPECT_EQ(0u, s.ExpandEnvironment());
+    EXPECT_EQ(L"<value>", textOf(s));
+    SetEnvironmentVariableW(var.c_str(), nullptr);
+    EXPECT_EQ(203u, s.GetEnvVar(var.c_str()));
+
+    EXPECT_EQ(0u, s.ConvertErrorToString(2));
+    EXPECT_FALSE(textOf(s).empty());
+    EXPECT_NE(L'\n', textOf(s).back());
+    EXPECT_EQ(0u, s.GetDate(false));
+    EXPECT_FALSE(textOf(s).empty());
+    EXPECT_EQ(0u, s.GetTime());
+    EXPECT_FALSE(textOf(s).empty());
+}
+
+TEST_F(CStrSystem, UserNameOfASecurityIdentifier) {
+    // S-1-5-18, the local system account.
+    const unsigned char system[] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
+    CStr s;
+    ASSERT_EQ(0u, s.GetUserFullName(system, sizeof system));
+    EXPECT_NE(std::wstring::npos, textOf(s).find(L"\\SYSTEM")) << textOf(s);
+    // An identifier that claims more sub-authorities than the bytes hold is refused before it is read.
+    for (unsigned long length : {0ul, 8ul, 11ul}) EXPECT_EQ(87u, s.GetUserFullName(system, length)) << length;
+    const unsigned char liar[] = {1, 15, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
+    EXPECT_EQ(87u, s.GetUserFullName(liar, sizeof liar));
+}
+
+TEST_F(CStrSystem, RegistryReadString) {
+    std::wstring name = unique(L"KdrStrReg");
+    ProductValue v(HKEY_CURRENT_USER, name, std::wstring(40000, L'r'));
+    HKEY key;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, kProductKey, 0, KEY_READ, &key));
+    CStr s;
+    EXPECT_EQ(0u, s.RegistryReadString(key, name.c_str()));
+    EXPECT_EQ(std::wstring(40000, L'r'), textOf(s));
+    EXPECT_EQ(2u, s.RegistryReadString(key, (name + L"x").c_str()));
+    RegCloseKey(key);
+}
+
+}  // namespace
