@@ -168,6 +168,32 @@ TEST_F(CStrSystem, TempPathPrefersTheSpecialFolder) {
     EXPECT_EQ(0u, t.GetTempPathW(L"_sub_"));
     EXPECT_EQ(L"C:\\special", textOf(t));
     strAssignSpecialTempPath(L"");
+
+    // Without the special folder: TEMP, else TMP, else the current folder.
+    CStr tmp, current;
+    tmp.GetEnvVar(L"TMP");
+    ASSERT_EQ(0u, current.GetCurFol());
+    struct Case {
+        const wchar_t *temp, *tmp, *expected;
+    } cases[] = {
+        {L"C:\\t1", L"C:\\t2", L"C:\\t1"},
+        {nullptr, L"C:\\t2", L"C:\\t2"},
+        {nullptr, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SetEnvironmentVariableW(L"TEMP", c.temp);
+        SetEnvironmentVariableW(L"TMP", c.tmp);
+        CStr folder(L"stale"), file;
+        EXPECT_EQ(0u, folder.GetTempPathW(nullptr));
+        std::wstring expected = c.expected ? c.expected : textOf(current);
+        EXPECT_EQ(expected, textOf(folder));
+        unsigned long seed = 3;
+        EXPECT_EQ(0u, file.GetTempFile(&seed));
+        if (expected.back() != L'\\') expected += L'\\';  // a root such as Z:\ has its separator
+        EXPECT_EQ(expected + L"unp3.tmp", textOf(file));
+    }
+    SetEnvironmentVariableW(L"TEMP", textOf(env).c_str());
+    SetEnvironmentVariableW(L"TMP", textOf(tmp).empty() ? nullptr : textOf(tmp).c_str());
 }
 
 TEST_F(CStrSystem, ProcessModuleEnvironmentAndMessages) {
