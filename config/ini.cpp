@@ -9,6 +9,7 @@
 #include "frame/win.h"
 #include "kdrCmnOS.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -214,7 +215,12 @@ extern "C" int KDR_CALL iniWritePrivateProfileComment(const wchar_t* section, co
         _wremove(temporary.c_str());
         return 0;
     }
-    _wremove(fileName);
+    // A file that cannot be removed (read-only, in use) stays as it was. Once it is gone the copy is
+    // the only one and stays, also when it cannot be renamed.
+    if (_wremove(fileName) != 0 && errno != ENOENT) {
+        _wremove(temporary.c_str());
+        return 0;
+    }
     return _wrename(temporary.c_str(), fileName) == 0 ? 1 : 0;
 }
 

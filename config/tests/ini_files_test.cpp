@@ -166,6 +166,14 @@ TEST(IniComment, NothingChangesWithoutThePlace) {
     }
     EXPECT_EQ(0, iniWritePrivateProfileComment(L"Main", nullptr, L";x", (path + L".missing").c_str()));
     EXPECT_FALSE(exists(path + L".missing$$tmp$$"));
+    // A file that cannot be replaced stays as it was, and the copy goes.
+    writeFile(path, bytesOf(text));
+    ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(0, iniWritePrivateProfileComment(L"Main", nullptr, L";x", path.c_str()));
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    std::vector<uint8_t> after = readFile(path);
+    EXPECT_EQ(text, std::string(after.begin(), after.end()));
+    EXPECT_FALSE(exists(path + L"$$tmp$$"));
 }
 
 TEST(IniComment, SystemSeesEarlierWritesAndReadsTheResult) {
