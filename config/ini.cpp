@@ -302,7 +302,14 @@ int iniReadFile(const wchar_t* fileName, std::wstring& output) {
     LineReader reader(in.get());
     std::string line;
     std::wstring wide;
-    while (reader.next(line)) {
+    for (bool end = false; !end && reader.next(line);) {
+        // As in the C runtime's text mode, a Ctrl-Z ends the file.
+        size_t stop = line.find('\x1A');
+        if (stop != std::string::npos) {
+            end = true;
+            line.resize(stop);
+            if (line.empty()) break;
+        }
         std::string_view text = LineReader::content(line);
         uint32_t needed = 0;
         dep_strConvert(text.data(), static_cast<int32_t>(text.size()), KDR_TEXT_NARROW, nullptr, KDR_TEXT_UTF16, &needed, 0);
