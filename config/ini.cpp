@@ -19,14 +19,27 @@
 
 namespace kdr::config {
 
-// The name as the C runtime's "%S" formatting makes it narrow, at most 127 bytes.
+// The name as the C runtime's "%S" formatting makes it narrow, at most 127 bytes. A character that the
+// formatting cannot convert leaves no name (not an empty one, which would match "[]" or "=" lines).
 struct NarrowName {
     char text[128] = {};
+    bool converted = true;
     explicit NarrowName(const wchar_t* name) {
-        if (name) _snprintf(text, sizeof text - 1, "%S", name);
+        if (name && _snprintf(text, sizeof text - 1, "%S", name) < 0) converted = strlen(text) == sizeof text - 1;
     }
     const char* get(const wchar_t* name) const { return name ? text : nullptr; }
 };
+
+// The search of narrow text for names that may not have converted.
+uint32_t findNarrow(const char* text, uint32_t units, const wchar_t* section, const wchar_t* key, IniRange& found) {
+    NarrowName s(section), k(key);
+    if (!s.converted) return kIniSectionMissing;
+    if (!k.converted && section) {  // without a section the key plays no part
+        uint32_t rc = findInNarrowText(text, units, s.get(section), nullptr, found);
+        return rc ? rc : kIniKeyMissing;
+    }
+    return findInNarrowText(text, units, s.get(section), k.get(key), found);
+}
 
 // Step 6 of the extraction: the default replaces a missing section or key. Returns 0, 122, or code
 // unchanged when there is no default.
@@ -66,8 +79,7 @@ uint32_t extractFromMap(const void* block, uint32_t size, const wchar_t* section
         kind = KDR_TEXT_UTF16;
         start = static_cast<const wchar_t*>(text.text) + found.start;
     } else {
-        NarrowName s(section), k(key);
-        rc = findInNarrowText(static_cast<const char*>(text.text), text.units, s.get(section), k.get(key), found);
+        rc = findNarrow(static_cast<const char*>(text.text), text.units, section, key, found);
         kind = text.encoding == IniEncoding::utf8 || (flags & KDR_INI_NARROW_IS_UTF8) ? KDR_TEXT_UTF8 : KDR_TEXT_NARROW;
         start = static_cast<const char*>(text.text) + found.start;
     }

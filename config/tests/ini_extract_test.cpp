@@ -216,6 +216,10 @@ TEST(IniHostile, TruncatedTextNeverReadsPastTheBlock) {
         {encode(L"[Main]\r\nA\r\nB=v", Encoding::ansi), L"Main", L"A\r\nB", 2, nullptr},
         {encode(L"[Main]\r\nA\nB=v", Encoding::utf16Mark), L"Main", L"A\nB", 2, nullptr},
         {encode(L"[A\r\n[B]\r\nk=v", Encoding::ansi), L"A\r\n[B", L"k", 3, nullptr},
+        // Names that narrow text cannot hold are not found, not taken as empty names.
+        {encode(L"[Main]\r\n=not this\r\n", Encoding::ansi), L"Main", L"\u0416", 2, nullptr},
+        {encode(L"[]\r\nk=v", Encoding::utf8Mark), L"\u0416", L"k", 3, nullptr},
+        {encode(L"[]\r\nk=v", Encoding::ansi), nullptr, L"\u0416", 0, L"[]\r\nk=v"},
     };
     for (const HostileCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "block of " << c.bytes.size() << " bytes");
