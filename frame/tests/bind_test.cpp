@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
+#include "testing/kdr_test.h"
+
 namespace {
 
 KDR_SIBLING_THUNK(os, uint32_t, kdrTestNoSuchCodeEntry, (int a, int b), (a, b))
@@ -11,6 +16,8 @@ KDR_SIBLING_THUNK(os, uint8_t, kdrTestNoSuchBoolEntry, (void), ())
 KDR_SIBLING_THUNK(os, const wchar_t*, kdrTestNoSuchTextEntry, (void), ())
 KDR_SIBLING_THUNK(os, void, kdrTestNoSuchVoidEntry, (int a), (a))
 KDR_SIBLING_THUNK(os, uint32_t, dep_osGetGranularity, (void), ())
+KDR_SIBLING_THUNK(os, uint32_t, dep_csCreate, (void** handle), (handle))
+KDR_SIBLING_THUNK(os, uint32_t, dep_csDelete, (void* handle), (handle))
 
 TEST(SiblingBind, MissingEntriesFailInTheirOwnTerms) {
     SetLastError(0);
@@ -35,6 +42,85 @@ TEST(SiblingBind, UnloadRebindsOnNextCall) {
     EXPECT_EQ(nullptr, GetModuleHandleW(L"kdrCmnOS.dll"));
     EXPECT_NE(0u, dep_osGetGranularity());
     EXPECT_TRUE(kdr::frame::siblingLoaded(kdr::frame::Sibling::os));
+}
+
+// The folder part of a path, without its last separator.
+std::wstring folderOf(const std::wstring& path) { return path.substr(0, path.rfind(L'\\')); }
+
+// Runs a program with arguments; its exit code, or -1 when it did not start or end in a minute.
+int run(const std::wstring& exe, const std::wstring& arguments) {
+    std::wstring cmd = L"\"" + exe + L"\" " + arguments;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        ADD_FAILURE() << "CreateProcessW: " << GetLastError();
+        return -1;
+    }
+    CloseHandle(pi.hThread);
+    DWORD code = static_cast<DWORD>(-1);
+    if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
+    else TerminateProcess(pi.hProcess, 1);
+    CloseHandle(pi.hProcess);
+    return static_cast<int>(code);
+}
+
+// The sibling's path, this program's folder followed by the sibling's name, is held to MAX_PATH: 259
+// characters load, 260 fail with 122, also as the entry's result.
+TEST(SiblingBind, TheSiblingPathIsHeldToMaxPath) {
+    const std::wstring self = kdrtest::selfPath();
+    const std::wstring copyName = L"b.exe";
+    const std::wstring siblingName = L"kdrCmnOS.dll";
+    struct Case {
+        size_t siblingPathLength;
+        int expected;  // what the child's dep_csCreate returns
+    } cases[] = {{259, 0}, {260, 122}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.siblingPathLength << " characters");
+        std::wstring folder = kdrtest::scratchFolder(L"bind-path-" + std::to_wstring(c.siblingPathLength));
+        const size_t want = c.siblingPathLength - 1 - siblingName.size();
+        ASSERT_LT(folder.size() + 2, want);
+        while (folder.size() < want) {
+            size_t part = want - folder.size() - 1;
+            if (part > 100) part = 100;
+            if (part == 0) {  // one character short of a separator and a name: lengthen the last part
+                folder += L"y";
+                ASSERT_TRUE(MoveFileW(folder.substr(0, folder.size() - 1).c_str(), (L"\\\\?\\" + folder).c_str()));
+                continue;
+            }
+            folder += L"\\" + std::wstring(part, L'x');
+            ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr)) << GetLastError();
+        }
+        ASSERT_EQ(c.siblingPathLength, folder.size() + 1 + siblingName.size());
+        const std::wstring copy = folder + L"\\" + copyName;
+        ASSERT_TRUE(CopyFileW(self.c_str(), (L"\\\\?\\" + copy).c_str(), FALSE)) << GetLastError();
+        ASSERT_TRUE(CopyFileW((folderOf(self) + L"\\" + siblingName).c_str(),
+                              (L"\\\\?\\" + folder + L"\\" + siblingName).c_str(), FALSE));
+        SetEnvironmentVariableW(L"KDR_BIND_EXPECT", std::to_wstring(c.expected).c_str());
+        EXPECT_EQ(0, run(copy, L"--gtest_filter=SiblingBindChild.*"));
+        SetEnvironmentVariableW(L"KDR_BIND_EXPECT", nullptr);
+    }
+}
+
+// The child of the test above (skipped when run on its own).
+TEST(SiblingBindChild, BindsAsExpected) {
+    const wchar_t* expect = _wgetenv(L"KDR_BIND_EXPECT");
+    if (!expect) GTEST_SKIP() << "run by SiblingBind.TheSiblingPathIsHeldToMaxPath";
+    const uint32_t expected = static_cast<uint32_t>(_wtoi(expect));
+    void* cs = nullptr;
+    SetLastError(0);
+    const uint32_t rc = dep_csCreate(&cs);
+    const uint32_t lastError = GetLastError();
+    EXPECT_EQ(expected, rc);
+    if (rc == 0) {
+        dep_csDelete(cs);
+        wchar_t os[2 * MAX_PATH];
+        ASSERT_NE(0u, GetModuleFileNameW(GetModuleHandleW(L"kdrCmnOS.dll"), os, 2 * MAX_PATH));
+        EXPECT_EQ(folderOf(kdrtest::selfPath()), folderOf(os)) << "loaded from the program's own folder";
+    } else {
+        EXPECT_EQ(expected, lastError);
+        EXPECT_FALSE(kdr::frame::siblingLoaded(kdr::frame::Sibling::os));
+    }
 }
 
 }  // namespace
