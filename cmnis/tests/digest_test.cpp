@@ -222,6 +222,56 @@ TEST(Digest, TheEntriesUseTheExtensionsWhereThereAreAny) {
     EXPECT_EQ(kdris::sha256BlocksShaExt, kdris::sha256Blocks());
 }
 
+// Calls a block function with the stack 4 bytes off 16-byte alignment, which the 32-bit Windows
+// convention allows (it promises 4) and callers built by other compilers do.
+struct BlockCall {
+    kdris::BlockFunction fn;
+    uint32_t* state;
+    const uint8_t* blocks;
+    size_t count;
+};
+
+void callOffAlignment(const BlockCall* c) {
+    asm volatile(
+        "mov %%esp, %%esi\n\t"
+        "and $-16, %%esp\n\t"
+        "sub $8, %%esp\n\t"  // three arguments later the call leaves from 12 mod 16, not 0
+        "pushl 12(%0)\n\t"
+        "pushl 8(%0)\n\t"
+        "pushl 4(%0)\n\t"
+        "call *(%0)\n\t"
+        "mov %%esi, %%esp\n\t"
+        :
+        : "D"(c)
+        // No vector registers: this file is built for plain i686, so the compiler keeps nothing there.
+        : "esi", "eax", "ecx", "edx", "memory", "cc");
+}
+
+TEST(Digest, ExtensionCodeRunsOnAStackAlignedToFourBytes) {
+    if (!kdris::cpuHasShaExtensions()) {
+        GTEST_SKIP() << "this processor has no SHA extensions";
+    }
+    struct Code {
+        const char* name;
+        kdris::BlockFunction extension, portable;
+        size_t words;
+    } codes[] = {
+        {"SHA-1", kdris::sha1BlocksShaExt, kdris::sha1BlocksPortable, 5},
+        {"SHA-256", kdris::sha256BlocksShaExt, kdris::sha256BlocksPortable, 8},
+    };
+    uint8_t blocks[3 * 64];
+    for (size_t i = 0; i < sizeof blocks; ++i) blocks[i] = static_cast<uint8_t>(i * 13 + 5);
+    for (const Code& c : codes) {
+        SCOPED_TRACE(c.name);
+        uint32_t viaExtension[8], viaPortable[8];
+        for (size_t i = 0; i < 8; ++i) viaExtension[i] = viaPortable[i] = 0x01234567u * (i + 1);
+        const BlockCall call{c.extension, viaExtension, blocks, 3};
+        callOffAlignment(&call);
+        c.portable(viaPortable, blocks, 3);
+        EXPECT_EQ(0, memcmp(viaExtension, viaPortable, c.words * 4));
+    }
+}
+
 TEST(Digest, RefusesNullArguments) {
     uint8_t d[32];
     KdrMd5Context m;
