@@ -66,15 +66,17 @@ int run(const std::wstring& exe, const std::wstring& arguments) {
 }
 
 // The sibling's path, this program's folder followed by the sibling's name, is held to MAX_PATH: 259
-// characters load, 260 fail with 122, also as the entry's result.
-TEST(SiblingBind, TheSiblingPathIsHeldToMaxPath) {
+// characters load, 260 fail with 122, also as the entry's result; a sibling that is not there fails
+// with the loader's 126 (it is not looked for elsewhere).
+TEST(SiblingBind, SiblingComesFromOurFolderWithinMaxPath) {
     const std::wstring self = kdrtest::selfPath();
     const std::wstring copyName = L"b.exe";
     const std::wstring siblingName = L"kdrCmnOS.dll";
     struct Case {
         size_t siblingPathLength;
+        bool siblingThere;
         int expected;  // what the child's dep_csCreate returns
-    } cases[] = {{259, 0}, {260, 122}};
+    } cases[] = {{259, true, 0}, {260, true, 122}, {200, false, 126}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.siblingPathLength << " characters");
         std::wstring folder = kdrtest::scratchFolder(L"bind-path-" + std::to_wstring(c.siblingPathLength));
@@ -94,8 +96,10 @@ TEST(SiblingBind, TheSiblingPathIsHeldToMaxPath) {
         ASSERT_EQ(c.siblingPathLength, folder.size() + 1 + siblingName.size());
         const std::wstring copy = folder + L"\\" + copyName;
         ASSERT_TRUE(CopyFileW(self.c_str(), (L"\\\\?\\" + copy).c_str(), FALSE)) << GetLastError();
-        ASSERT_TRUE(CopyFileW((folderOf(self) + L"\\" + siblingName).c_str(),
-                              (L"\\\\?\\" + folder + L"\\" + siblingName).c_str(), FALSE));
+        if (c.siblingThere) {
+            ASSERT_TRUE(CopyFileW((folderOf(self) + L"\\" + siblingName).c_str(),
+                                  (L"\\\\?\\" + folder + L"\\" + siblingName).c_str(), FALSE));
+        }
         SetEnvironmentVariableW(L"KDR_BIND_EXPECT", std::to_wstring(c.expected).c_str());
         EXPECT_EQ(0, run(copy, L"--gtest_filter=SiblingBindChild.*"));
         SetEnvironmentVariableW(L"KDR_BIND_EXPECT", nullptr);
@@ -105,7 +109,7 @@ TEST(SiblingBind, TheSiblingPathIsHeldToMaxPath) {
 // The child of the test above (skipped when run on its own).
 TEST(SiblingBindChild, BindsAsExpected) {
     const wchar_t* expect = _wgetenv(L"KDR_BIND_EXPECT");
-    if (!expect) GTEST_SKIP() << "run by SiblingBind.TheSiblingPathIsHeldToMaxPath";
+    if (!expect) GTEST_SKIP() << "run by SiblingBind.SiblingComesFromOurFolderWithinMaxPath";
     const uint32_t expected = static_cast<uint32_t>(_wtoi(expect));
     void* cs = nullptr;
     SetLastError(0);
