@@ -47,24 +47,6 @@ TEST(SiblingBind, UnloadRebindsOnNextCall) {
 // The folder part of a path, without its last separator.
 std::wstring folderOf(const std::wstring& path) { return path.substr(0, path.rfind(L'\\')); }
 
-// Runs a program with arguments; its exit code, or -1 when it did not start or end in a minute.
-int run(const std::wstring& exe, const std::wstring& arguments) {
-    std::wstring cmd = L"\"" + exe + L"\" " + arguments;
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-        ADD_FAILURE() << "CreateProcessW: " << GetLastError();
-        return -1;
-    }
-    CloseHandle(pi.hThread);
-    DWORD code = static_cast<DWORD>(-1);
-    if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
-    else TerminateProcess(pi.hProcess, 1);
-    CloseHandle(pi.hProcess);
-    return static_cast<int>(code);
-}
-
 // The sibling's path, this program's folder followed by the sibling's name, is held to MAX_PATH: 259
 // characters load, 260 fail with 122, also as the entry's result; a sibling that is not there fails
 // with the loader's 126 (it is not looked for elsewhere).
@@ -101,7 +83,7 @@ TEST(SiblingBind, SiblingComesFromOurFolderWithinMaxPath) {
                                   (L"\\\\?\\" + folder + L"\\" + siblingName).c_str(), FALSE));
         }
         SetEnvironmentVariableW(L"KDR_BIND_EXPECT", std::to_wstring(c.expected).c_str());
-        EXPECT_EQ(0, run(copy, L"--gtest_filter=SiblingBindChild.*"));
+        EXPECT_EQ(0, kdrtest::runProgram(copy, L"--gtest_filter=SiblingBindChild.*"));
         SetEnvironmentVariableW(L"KDR_BIND_EXPECT", nullptr);
     }
 }
