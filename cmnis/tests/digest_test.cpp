@@ -272,6 +272,41 @@ TEST(Digest, ExtensionCodeRunsOnAStackAlignedToFourBytes) {
     }
 }
 
+// The byte count crosses 4 GiB when a file that large is digested piece by piece: the carry must reach
+// the high half, and the final block must carry the whole 64-bit bit count.
+uint8_t g_lastBlock[64];
+size_t g_blocks;
+void recordBlocks(uint32_t*, const uint8_t* blocks, size_t count) {
+    memcpy(g_lastBlock, blocks + 64 * (count - 1), 64);
+    g_blocks += count;
+}
+
+TEST(Digest, ByteCountCarriesPastFourGiB) {
+    kdris::Sha256State s;
+    kdris::sha256Start(s);
+    s.countLow = 0xFFFFFFF0u;  // 4 GiB - 16 bytes fed so far, 48 of them waiting in the buffer
+    g_blocks = 0;
+    const uint8_t piece[40] = {};
+    kdris::blockHashFeed(s, piece, sizeof piece, recordBlocks);
+    EXPECT_EQ(1u, g_blocks) << "the waiting 48 bytes and 16 new ones make a block";
+    EXPECT_EQ(0x18u, s.countLow);
+    EXPECT_EQ(1u, s.countHigh);
+    kdris::blockHashPad(s, true, recordBlocks);
+    const uint8_t bits[8] = {0, 0, 0, 0x08, 0, 0, 0, 0xC0};  // (2^32 + 24) x 8, big-endian
+    EXPECT_EQ(0, memcmp(g_lastBlock + 56, bits, 8));
+
+    kdris::Md5State m;
+    kdris::md5Start(m);
+    m.countLow = 0xFFFFFFFFu;
+    m.countHigh = 7;
+    kdris::blockHashFeed(m, piece, 1, recordBlocks);
+    EXPECT_EQ(0u, m.countLow);
+    EXPECT_EQ(8u, m.countHigh);
+    kdris::blockHashPad(m, false, recordBlocks);
+    const uint8_t mdBits[8] = {0, 0, 0, 0, 0x40, 0, 0, 0};  // 2^35 bytes x 8 = 2^38, little-endian
+    EXPECT_EQ(0, memcmp(g_lastBlock + 56, mdBits, 8));
+}
+
 TEST(Digest, RefusesNullArguments) {
     uint8_t d[32];
     KdrMd5Context m;
