@@ -14,11 +14,13 @@ namespace {
 uint32_t handleFlags(HANDLE h) { return GetFileType(h) == FILE_TYPE_DISK ? 0 : KDR_HANDLE_NOT_MAPPABLE; }
 
 // Wine's GetFileType touches the last-access time of a file, so an opened name is probed by what it
-// is called and by the file information that only files and folders have.
+// is called and by the basic information that only files and folders have. (Wine's
+// GetFileInformationByHandle answers the same question but costs 0.4-5 ms a call.)
 uint32_t openedNameFlags(const wchar_t* path, HANDLE h) {
     bool deviceName = (path[0] == L'\\' && path[1] == L'\\' && path[2] == L'.' && path[3] == L'\\');
-    BY_HANDLE_FILE_INFORMATION info;
-    return deviceName || !GetFileInformationByHandle(h, &info) ? KDR_HANDLE_NOT_MAPPABLE : 0;
+    FILE_BASIC_INFO info;
+    return deviceName || !GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info) ? KDR_HANDLE_NOT_MAPPABLE
+                                                                                             : 0;
 }
 
 uint32_t adopt(HANDLE h, uint32_t flags, void** file) {
