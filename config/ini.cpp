@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,11 +129,13 @@ std::wstring productIniPath() {
     return path + L"kodra5.ini";
 }
 
-// Wide text as the C runtime's "%S" formatting writes it.
-std::string crtNarrow(const std::wstring& text) {
+// Wide text as the C runtime's "%S" formatting writes it; nothing when a character cannot be written
+// (the formatting would leave a part of the text, or none).
+std::optional<std::string> crtNarrow(const std::wstring& text) {
     std::vector<char> buffer(text.size() * MB_LEN_MAX + 1);
     int n = _snprintf(buffer.data(), buffer.size() - 1, "%S", text.c_str());
-    return std::string(buffer.data(), n > 0 ? static_cast<size_t>(n) : strlen(buffer.data()));
+    if (n < 0) return std::nullopt;
+    return std::string(buffer.data(), static_cast<size_t>(n));
 }
 
 bool writeAll(FILE* f, std::string_view bytes) { return fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size(); }
@@ -209,10 +212,12 @@ extern "C" int KDR_CALL iniWritePrivateProfileComment(const wchar_t* section, co
     std::wstring temporary = std::wstring(fileName) + L"$$tmp$$";
     std::wstring header = L"[" + std::wstring(section) + L"]";
     if (header.size() > 1024) header.resize(1024);
-    std::string narrowHeader = crtNarrow(header);
-    std::string keyPrefix = key ? crtNarrow(std::wstring(key) + L"=") : std::string();
+    // Lines of narrow text cannot hold a header, key or comment that does not convert.
+    std::optional<std::string> narrowHeader = crtNarrow(header), narrowComment = crtNarrow(comment);
+    std::optional<std::string> keyPrefix = key ? crtNarrow(std::wstring(key) + L"=") : std::string();
+    if (!narrowHeader || !narrowComment || !keyPrefix) return 0;
     // Text mode would have written the comment's line end as "\r\n".
-    std::string commentLine = crtNarrow(comment) + "\r\n";
+    const std::string commentLine = *narrowComment + "\r\n";
 
     bool copied;
     {
@@ -220,7 +225,7 @@ extern "C" int KDR_CALL iniWritePrivateProfileComment(const wchar_t* section, co
         if (!in) return 0;
         CrtFile out(temporary.c_str(), L"wb");
         if (!out) return 0;
-        copied = copyWithComment(in.get(), out.get(), narrowHeader, key ? &keyPrefix : nullptr, commentLine);
+        copied = copyWithComment(in.get(), out.get(), *narrowHeader, key ? &*keyPrefix : nullptr, commentLine);
         copied = out.close() && copied;
     }
     if (!copied) {

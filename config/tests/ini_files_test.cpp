@@ -182,20 +182,25 @@ TEST(IniComment, InsertedBeforeTheHeaderOrTheKey) {
 
 TEST(IniComment, NothingChangesWithoutThePlace) {
     const std::wstring path = kdrtest::scratchFolder(L"ini-comment-none") + L"\\c.ini";
-    const std::string text = "[Main]\r\nKey=1\r\n[Next]\r\nAbsent=in the next section\r\n";
+    const std::string text = "\r\n[Main]\r\nKey=1\r\n[Next]\r\nAbsent=in the next section\r\n";
     const struct {
         const wchar_t* section;
         const wchar_t* key;
+        const wchar_t* comment;
     } cases[] = {
-        {L"main", nullptr},     // the header must match exactly, case included
-        {L"Missing", nullptr},
-        {L"Main", L"Absent"},   // only the section's own lines are searched
-        {L"Main", L"key"},
+        {L"main", nullptr, L";x"},  // the header must match exactly, case included
+        {L"Missing", nullptr, L";x"},
+        {L"Main", L"Absent", L";x"},  // only the section's own lines are searched
+        {L"Main", L"key", L";x"},
+        // Text that narrow lines cannot hold: no empty header, key or comment in its place.
+        {L"\u0416", nullptr, L";x"},
+        {L"Main", L"\u0416", L";x"},
+        {L"Main", nullptr, L"; \u0416"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.section << " / " << (c.key ? c.key : L"(null)"));
+        SCOPED_TRACE(testing::Message() << c.section << " / " << (c.key ? c.key : L"(null)") << " / " << c.comment);
         writeFile(path, bytesOf(text));
-        EXPECT_EQ(0, iniWritePrivateProfileComment(c.section, c.key, L";x", path.c_str()));
+        EXPECT_EQ(0, iniWritePrivateProfileComment(c.section, c.key, c.comment, path.c_str()));
         std::vector<uint8_t> after = readFile(path);
         EXPECT_EQ(text, std::string(after.begin(), after.end()));
         EXPECT_FALSE(exists(path + L"$$tmp$$"));
