@@ -5,6 +5,7 @@
 #include "frame/settings.h"
 #include "frame/win.h"
 #include "kdrCmnOS.h"
+#include "str/temp_draw.h"
 #include "str/text.h"
 
 #include <stdlib.h>
@@ -20,18 +21,8 @@ const wchar_t kProductKey[] = L"Software\\QUELM Software\\Kodra\\5.0";
 volatile bool g_privilegeTried = false;
 volatile bool g_globalGranted = true;
 
-// The last number drawn for a temporary name in this process.
-volatile uint32_t g_lastTempDraw = 0;
-
-// A fresh number for a temporary name: the performance counter mixed with the thread and the last
-// draw, so that threads and processes drawing at the same moment still differ.
-uint32_t drawTempNumber() {
-    uint64_t counter = 0;
-    if (!dep_osQueryPerformanceCounter(&counter)) return static_cast<uint32_t>(rand()) + 1;
-    uint32_t value = static_cast<uint32_t>(counter) ^ dep_osGetCurrentThreadID() ^ g_lastTempDraw;
-    g_lastTempDraw = value;
-    return (value & 0x0FFFFFFFu) + 1;
-}
+// The number appended to a temporary name: a fresh draw plus 1.
+uint32_t drawTempNumber() { return kdr::str::drawTempValue() + 1; }
 
 const std::wstring& settingOrEmpty(std::wstring kdr::frame::ProductSettings::*member) {
     static const std::wstring empty;
@@ -51,6 +42,23 @@ std::wstring readProductValue(const wchar_t* root, const wchar_t* name, uint32_t
 }
 
 }  // namespace
+
+namespace kdr::str {
+
+namespace {
+// The last value drawn for a temporary name in this process.
+volatile uint32_t g_lastTempDraw = 0;
+}  // namespace
+
+uint32_t drawTempValue() {
+    uint64_t counter = 0;
+    if (!dep_osQueryPerformanceCounter(&counter)) return static_cast<uint32_t>(rand());
+    uint32_t value = static_cast<uint32_t>(counter) ^ dep_osGetCurrentThreadID() ^ g_lastTempDraw;
+    g_lastTempDraw = value;
+    return value & 0x0FFFFFFFu;
+}
+
+}  // namespace kdr::str
 
 unsigned long CStr::GetEnvVar(const wchar_t* name) { return dep_strGetEnvVar(name, &m_text); }
 
