@@ -7,13 +7,6 @@
 #ifdef __cplusplus
 #include "str.h"
 
-#include <string>
-
-namespace kdr::sync {
-/* The type of a lock's stored kernel-object name. */
-using LockName = std::wstring;
-}  // namespace kdr::sync
-
 /* Kinds of CLock, stored as a 32-bit value. */
 enum CLOCK_TYPE1 { CLOCK_TYPE_CS = 1, CLOCK_TYPE_EVENT = 2, CLOCK_TYPE_MUTEX = 3 };
 
@@ -42,7 +35,7 @@ protected:
 class KDRBS_API CLockEvent : public CLock {
 public:
     explicit CLockEvent(bool autoReset = true);
-    CLockEvent(const kdr::sync::LockName& name, bool autoReset, bool publicAccess);
+    CLockEvent(const CStr& name, bool autoReset, bool publicAccess);
     CLockEvent(const wchar_t* name, bool autoReset, bool publicAccess);
 
     unsigned long wait(unsigned long timeout) const override;
@@ -52,26 +45,26 @@ public:
     virtual unsigned long pulse() const;
 
     /* The kernel-object name in use, empty for an unnamed event. */
-    const kdr::sync::LockName& name() const { return m_name; }
+    const CStr& name() const { return m_name; }
 
 private:
-    kdr::sync::LockName m_name;
+    CStr m_name;
 };
 
 /* A mutex, named as the event (recursive for its owner; a mutex whose owner ended is obtained). */
 class KDRBS_API CLockMutex : public CLock {
 public:
-    explicit CLockMutex(const kdr::sync::LockName& name);
+    explicit CLockMutex(const CStr& name);
     explicit CLockMutex(const wchar_t* name);
 
     unsigned long wait(unsigned long timeout) const override;
     unsigned long release() const override;
     virtual ~CLockMutex();
 
-    const kdr::sync::LockName& name() const { return m_name; }
+    const CStr& name() const { return m_name; }
 
 private:
-    kdr::sync::LockName m_name;
+    CStr m_name;
 };
 
 /* A critical section of this process; wait ignores the time-out and waits without limit. */

@@ -30,18 +30,18 @@ TEST(LockNames, NamedObjectsLiveInTheKernelNamespaceAndBadNamesGiveUnnamedOnes) 
         SCOPED_TRACE(c.name ? c.name : L"(null)");
         {
             CLockEvent event(c.name, true, false);
-            EXPECT_EQ(c.expected, event.name());
+            EXPECT_EQ(c.expected, static_cast<const std::wstring&>(event.name()));
             // Named or not, the object works.
             EXPECT_EQ(0u, event.release());
             EXPECT_EQ(0u, event.wait(kNoWait));
         }
         CLockMutex mutex(c.name);
-        EXPECT_EQ(c.expected, mutex.name());
+        EXPECT_EQ(c.expected, static_cast<const std::wstring&>(mutex.name()));
         EXPECT_EQ(0u, mutex.wait(kNoWait));
         EXPECT_EQ(0u, mutex.release());
     }
-    EXPECT_TRUE(CLockEvent().name().empty());
-    EXPECT_TRUE(CLockMutex(kdr::sync::LockName()).name().empty());
+    EXPECT_TRUE(static_cast<const std::wstring&>(CLockEvent().name()).empty());
+    EXPECT_TRUE(static_cast<const std::wstring&>(CLockMutex(CStr()).name()).empty());
 }
 
 TEST(LockNames, TheSameNameIsTheSameKernelObject) {
@@ -51,7 +51,7 @@ TEST(LockNames, TheSameNameIsTheSameKernelObject) {
     EXPECT_EQ(0u, b.wait(kNoWait));
     EXPECT_EQ(kTimeout, a.wait(kNoWait));
     // An object the system can open under the stored name, as any other program would.
-    HANDLE peer = OpenEventW(SYNCHRONIZE, FALSE, a.name().c_str());
+    HANDLE peer = OpenEventW(SYNCHRONIZE, FALSE, a.name());
     EXPECT_NE(nullptr, peer);
     if (peer) CloseHandle(peer);
     CLockEvent other((name + L"x").c_str(), true, false);
