@@ -122,9 +122,10 @@ private:
 };
 
 /* Many readers or one writer, shared by every process that uses the same name. A waiting writer
- * goes before readers that arrive after it. Names of more than kMaxName characters, and empty
- * names, are refused (IsOK 0). A thread that reads must not ask to write before it has left.
- * Not copyable. */
+ * goes before readers that arrive after it. Its two COptex locks are global, but the reader counter
+ * ("M" + name) and the no-readers event (the plain name) live in the session's namespace, so readers
+ * and writers must share a session. Names of more than kMaxName characters, and empty names, are
+ * refused (IsOK 0). A thread that reads must not ask to write before it has left. Not copyable. */
 class KDRBS_API CMultiReadLock {
 public:
     static constexpr size_t kMaxName = COptex::kMaxName - 1;
