@@ -2,8 +2,10 @@
 // open, map, search, convert, close for each lookup) and through the system's GetPrivateProfileStringW
 // (which keeps the parsed file cached between calls), in one run on the same lookups.
 //   bench_ini FOLDER [LOOKUPS]
-// Prints both times, the ratio system / ours, and fails when a value differs.
+// Prints both times, the ratio system / ours, and where the time of one lookup goes; fails when a value
+// differs.
 #include "kdrCmnBS.h"
+#include "kdrCmnOS.h"
 
 #include <windows.h>
 
@@ -53,6 +55,81 @@ int writeIni(const std::wstring& path) {
     return keys;
 }
 
+// Average microseconds of one run of step over count runs.
+template <class Step>
+double perRunUs(int count, Step step) {
+    double t0 = nowMs();
+    for (int i = 0; i < count; ++i) step(i);
+    return (nowMs() - t0) * 1000 / count;
+}
+
+// The file opened the way dep_fsOpenFile opens it for reading, by the system call alone.
+HANDLE rawOpen(const std::wstring& path) {
+    return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Where the time of one iniExtractFromFile goes: each of its steps alone, through kdrCmnOS and through
+// the system calls underneath, the search on a view just made (its pages not yet touched) and on a
+// warm copy, and a whole-file read for comparison with the mapping. systemUs: the system's lookup.
+void profileSteps(const std::wstring& path, const std::vector<std::pair<std::wstring, std::wstring>>& queries,
+                  double systemUs) {
+    const int n = 1000;
+    wchar_t out[256];
+    auto search = [&](const void* view, uint32_t size, int i) {
+        uint32_t length = 256;
+        const auto& q = queries[size_t(i) % queries.size()];
+        iniExtractFromMap(view, size, q.first.c_str(), q.second.c_str(), L"", out, &length, 0);
+    };
+    double osOpen = perRunUs(n, [&](int) {
+        void* f = nullptr;
+        if (dep_fsOpenFile(path.c_str(), KDR_OPEN_MODE_READ_ALT, &f, 0) == 0) dep_fsCloseFile(f);
+    });
+    double sysOpen = perRunUs(n, [&](int) {
+        HANDLE h = rawOpen(path);
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    });
+    void* file = nullptr;
+    if (dep_fsOpenFile(path.c_str(), KDR_OPEN_MODE_READ_ALT, &file, 0)) return;
+    HANDLE h = dep_fsGetAPIHandle(file, 0);
+    BY_HANDLE_FILE_INFORMATION info;
+    double sysInfo = perRunUs(n, [&](int) { GetFileInformationByHandle(h, &info); });
+    FILE_BASIC_INFO basic;
+    double sysBasic = perRunUs(n, [&](int) { GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic); });
+    const uint32_t size = static_cast<uint32_t>(dep_fsGetFileSizeHandle(file));
+    double osSize = perRunUs(n, [&](int) { dep_fsGetFileSizeHandle(file); });
+    double osMap = perRunUs(n, [&](int) {
+        void* view = nullptr;
+        if (dep_fsMapFile(file, KDR_MAP_READ | KDR_MAP_WHOLE_FILE, &view, 0, 0, 0) == 0) dep_fsCloseMap(view, 0);
+    });
+    double sysMap = perRunUs(n, [&](int) {
+        HANDLE m = CreateFileMappingW(h, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        if (!m) return;
+        if (const void* view = MapViewOfFile(m, FILE_MAP_READ, 0, 0, 0)) UnmapViewOfFile(view);
+        CloseHandle(m);
+    });
+    double mapAndSearch = perRunUs(n, [&](int i) {
+        void* view = nullptr;
+        if (dep_fsMapFile(file, KDR_MAP_READ | KDR_MAP_WHOLE_FILE, &view, 0, 0, 0)) return;
+        search(view, size, i);
+        dep_fsCloseMap(view, 0);
+    });
+    std::vector<char> buffer(size);
+    double osRead = perRunUs(n, [&](int) { dep_fsSeekReadFile(file, 0, buffer.data(), size, nullptr); });
+    double warmSearch = perRunUs(n, [&](int i) { search(buffer.data(), size, i); });
+    dep_fsCloseFile(file);
+    printf("ini steps of one lookup, us per call (%d calls each):\n"
+           "  open+close     dep_fsOpenFile %7.1f   CreateFileW %7.1f   GetFileInformationByHandle %7.1f "
+           "(FileBasicInfo %.1f)\n"
+           "  size           dep_fsGetFileSizeHandle %7.1f\n"
+           "  map+unmap      dep_fsMapFile  %7.1f   CreateFileMappingW+MapViewOfFile %7.1f\n"
+           "  search         on a fresh view %7.1f   on warm memory %7.1f\n"
+           "  (instead of the map: a read of the whole file %7.1f)\n"
+           "  any lookup that opens the file costs at least CreateFileW: at best %.2f times the system\n",
+           n, osOpen, sysOpen, sysInfo, sysBasic, osSize, osMap, sysMap, mapAndSearch - osMap, warmSearch, osRead,
+           systemUs / sysOpen);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,7 +168,7 @@ int main(int argc, char** argv) {
     // The reader alone: the same lookups on one view of the file, without the open and map of each call.
     std::vector<std::wstring> mapped(queries.size());
     double t3 = t2, t4 = t2;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE file = rawOpen(path);
     HANDLE section = file != INVALID_HANDLE_VALUE ? CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr) : nullptr;
     const void* view = section ? MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0) : nullptr;
     if (view) {
@@ -123,6 +200,7 @@ int main(int argc, char** argv) {
         printf("ini lookups %d on one mapped view (the reader alone): ours %.1f ms (%.1f us each), speed-up against the "
                "system %.2f\n",
                lookups, t4 - t3, (t4 - t3) * 1000 / lookups, (t2 - t1) / (t4 - t3));
+    profileSteps(path, queries, (t2 - t1) * 1000 / lookups);
     DeleteFileW(path.c_str());
     return 0;
 }

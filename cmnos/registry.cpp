@@ -45,8 +45,10 @@ extern "C" uint32_t KDR_CALL dep_osRegistryClose(void* key) {
     return static_cast<uint32_t>(RegCloseKey(static_cast<HKEY>(key)));
 }
 
-extern "C" uint32_t KDR_CALL dep_osRegistryQueryString(void* key, const wchar_t* name, wchar_t* buffer,
-                                                        uint32_t bytes) {
+namespace {
+
+// Reads the value's bytes into buffer and ends them with a 0; textOnly refuses values that are not text.
+uint32_t queryTerminated(void* key, const wchar_t* name, wchar_t* buffer, uint32_t bytes, bool textOnly) {
     if (!key || !buffer || bytes < sizeof(wchar_t)) return ERROR_INVALID_PARAMETER;
     buffer[0] = 0;
     DWORD type = 0;
@@ -57,12 +59,25 @@ extern "C" uint32_t KDR_CALL dep_osRegistryQueryString(void* key, const wchar_t*
         buffer[0] = 0;
         return static_cast<uint32_t>(rc);
     }
-    if (!isText(type)) {
+    if (textOnly && !isText(type)) {
         buffer[0] = 0;
         return ERROR_INVALID_DATA;
     }
+    // An odd last byte is cut off with the terminator rather than read past.
     buffer[size / sizeof(wchar_t)] = 0;
     return 0;
+}
+
+}  // namespace
+
+extern "C" uint32_t KDR_CALL dep_osRegistryQueryString(void* key, const wchar_t* name, wchar_t* buffer,
+                                                        uint32_t bytes) {
+    return queryTerminated(key, name, buffer, bytes, true);
+}
+
+extern "C" uint32_t KDR_CALL dep_osRegistryQueryAsText(void* key, const wchar_t* name, wchar_t* buffer,
+                                                        uint32_t bytes) {
+    return queryTerminated(key, name, buffer, bytes, false);
 }
 
 extern "C" uint32_t KDR_CALL dep_osRegistryReadString(void* key, const wchar_t* name, std::wstring* value) {

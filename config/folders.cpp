@@ -10,6 +10,7 @@
 #include "kdrbs/frame.h"
 #include "kdrbs/str.h"
 
+#include <optional>
 #include <string>
 
 namespace kdr::config {
@@ -36,6 +37,7 @@ std::wstring joined(const std::wstring& folder, const wchar_t* name) {
 }
 
 bool valid(const std::wstring& folder, const Candidate& rule) {
+    if (folder.empty()) return false;  // names no folder (the listed files would be looked up in the current one)
     if (rule.mode > 0) {
         for (const wchar_t* const* f = rule.files; f && *f; ++f)
             if (dep_fsExistFile(joined(folder, *f).c_str(), 1) == 0) return false;
@@ -52,23 +54,24 @@ std::wstring withoutTrailingSeparators(const std::wstring& text) {
     return static_cast<const std::wstring&>(folder);
 }
 
-std::wstring registryString(const std::wstring& key, const wchar_t* valueName) {
+// The value's text, also when it is empty; nothing when the key or the value is missing or not text.
+std::optional<std::wstring> registryString(const std::wstring& key, const wchar_t* valueName) {
     void* handle = nullptr;
+    if (dep_osRegistryOpen(L"HKEY_LOCAL_MACHINE", key.c_str(), kKeyRead, &handle) != 0) return std::nullopt;
     std::wstring value;
-    if (dep_osRegistryOpen(L"HKEY_LOCAL_MACHINE", key.c_str(), kKeyRead, &handle) != 0) return value;
-    if (dep_osRegistryReadString(handle, valueName, &value) != 0) value.clear();
+    uint32_t rc = dep_osRegistryReadString(handle, valueName, &value);
     dep_osRegistryClose(handle);
+    if (rc != 0) return std::nullopt;
     return value;
 }
 
-// One setting: a valid registry value (any value when there is no sub-folder to fall back on), else
-// the fallback's sub-folder, else the fallback itself. Empty when nothing qualifies.
+// One setting: a valid registry value (any value, an empty one too, when there is no sub-folder to fall
+// back on), else the fallback's sub-folder, else the fallback itself. Empty when nothing qualifies.
 std::wstring resolve(const wchar_t* valueName, const std::wstring& key, const std::wstring& fallback,
                      const wchar_t* subFolder, const Candidate& rule) {
-    std::wstring fromRegistry = registryString(key, valueName);
-    if (!fromRegistry.empty()) {
-        fromRegistry = withoutTrailingSeparators(fromRegistry);
-        if (!subFolder || valid(fromRegistry, rule)) return fromRegistry;
+    if (std::optional<std::wstring> fromRegistry = registryString(key, valueName)) {
+        std::wstring value = withoutTrailingSeparators(*fromRegistry);
+        if (!subFolder || valid(value, rule)) return value;
     }
     if (fallback.empty()) return std::wstring();
     std::wstring below = subFolder ? withoutTrailingSeparators(joined(fallback, subFolder)) : fallback;

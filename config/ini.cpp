@@ -9,6 +9,7 @@
 #include "frame/win.h"
 #include "kdrCmnOS.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,14 +19,27 @@
 
 namespace kdr::config {
 
-// The name as the C runtime's "%S" formatting makes it narrow, at most 127 bytes.
+// The name as the C runtime's "%S" formatting makes it narrow, at most 127 bytes. A character that the
+// formatting cannot convert leaves no name (not an empty one, which would match "[]" or "=" lines).
 struct NarrowName {
     char text[128] = {};
+    bool converted = true;
     explicit NarrowName(const wchar_t* name) {
-        if (name) _snprintf(text, sizeof text - 1, "%S", name);
+        if (name && _snprintf(text, sizeof text - 1, "%S", name) < 0) converted = strlen(text) == sizeof text - 1;
     }
     const char* get(const wchar_t* name) const { return name ? text : nullptr; }
 };
+
+// The search of narrow text for names that may not have converted.
+uint32_t findNarrow(const char* text, uint32_t units, const wchar_t* section, const wchar_t* key, IniRange& found) {
+    NarrowName s(section), k(key);
+    if (!s.converted) return kIniSectionMissing;
+    if (!k.converted && section) {  // without a section the key plays no part
+        uint32_t rc = findInNarrowText(text, units, s.get(section), nullptr, found);
+        return rc ? rc : kIniKeyMissing;
+    }
+    return findInNarrowText(text, units, s.get(section), k.get(key), found);
+}
 
 // Step 6 of the extraction: the default replaces a missing section or key. Returns 0, 122, or code
 // unchanged when there is no default.
@@ -65,8 +79,7 @@ uint32_t extractFromMap(const void* block, uint32_t size, const wchar_t* section
         kind = KDR_TEXT_UTF16;
         start = static_cast<const wchar_t*>(text.text) + found.start;
     } else {
-        NarrowName s(section), k(key);
-        rc = findInNarrowText(static_cast<const char*>(text.text), text.units, s.get(section), k.get(key), found);
+        rc = findNarrow(static_cast<const char*>(text.text), text.units, section, key, found);
         kind = text.encoding == IniEncoding::utf8 || (flags & KDR_INI_NARROW_IS_UTF8) ? KDR_TEXT_UTF8 : KDR_TEXT_NARROW;
         start = static_cast<const char*>(text.text) + found.start;
     }
@@ -214,7 +227,12 @@ extern "C" int KDR_CALL iniWritePrivateProfileComment(const wchar_t* section, co
         _wremove(temporary.c_str());
         return 0;
     }
-    _wremove(fileName);
+    // A file that cannot be removed (read-only, in use) stays as it was. Once it is gone the copy is
+    // the only one and stays, also when it cannot be renamed.
+    if (_wremove(fileName) != 0 && errno != ENOENT) {
+        _wremove(temporary.c_str());
+        return 0;
+    }
     return _wrename(temporary.c_str(), fileName) == 0 ? 1 : 0;
 }
 
@@ -296,7 +314,14 @@ int iniReadFile(const wchar_t* fileName, std::wstring& output) {
     LineReader reader(in.get());
     std::string line;
     std::wstring wide;
-    while (reader.next(line)) {
+    for (bool end = false; !end && reader.next(line);) {
+        // As in the C runtime's text mode, a Ctrl-Z ends the file.
+        size_t stop = line.find('\x1A');
+        if (stop != std::string::npos) {
+            end = true;
+            line.resize(stop);
+            if (line.empty()) break;
+        }
         std::string_view text = LineReader::content(line);
         uint32_t needed = 0;
         dep_strConvert(text.data(), static_cast<int32_t>(text.size()), KDR_TEXT_NARROW, nullptr, KDR_TEXT_UTF16, &needed, 0);

@@ -76,9 +76,10 @@ struct Scanner {
             if (i == n || i == 0 || lineEndAt(i - 1)) return i;
         }
     }
-    // name followed directly by terminator at i; the cheap exact test of the terminator comes first.
-    bool nameAt(uint32_t i, const C* name, size_t length, U terminator) const {
-        return n - i > length && units[i + length] == terminator && compare(text + i, name, length) == 0;
+    // name followed directly by terminator at i, both before end; the cheap exact test of the
+    // terminator comes first.
+    bool nameAt(uint32_t i, uint32_t end, const C* name, size_t length, U terminator) const {
+        return end - i > length && units[i + length] == terminator && compare(text + i, name, length) == 0;
     }
 
     uint32_t find(const C* section, size_t sectionLength, const C* key, size_t keyLength, IniRange& found) const {
@@ -86,20 +87,23 @@ struct Scanner {
             found = {0, n};
             return 0;
         }
-        uint32_t header = 0;
+        uint32_t header = 0, headerEnd = 0;
         for (uint32_t from = 0;; from = header + 1) {
             header = nextHeader(from);
             if (header == n) return kIniSectionMissing;
-            if (nameAt(header + 1, section, sectionLength, U(']'))) break;
+            if (!nameAt(header + 1, n, section, sectionLength, U(']'))) continue;
+            // A name that holds a line end matches no header line (nor, below, any entry line).
+            headerEnd = lineEnd(header);
+            if (headerEnd - header > sectionLength + 1) break;
         }
-        uint32_t body = skipLineEnds(lineEnd(header));
+        uint32_t body = skipLineEnds(headerEnd);
         if (!key) {
             found = {body, nextHeader(body) - body};
             return 0;
         }
         for (uint32_t line = body; line < n && units[line] != U('[');) {
             uint32_t end = lineEnd(line);
-            if (nameAt(line, key, keyLength, U('='))) {
+            if (nameAt(line, end, key, keyLength, U('='))) {
                 uint32_t value = line + static_cast<uint32_t>(keyLength) + 1;
                 found = {value, end - value};
                 return 0;

@@ -3,6 +3,7 @@
 
 #include "config/init_state.h"
 #include "config/thread_registry.h"
+#include "frame/module.h"
 #include "frame/win.h"
 #include "frame/settings.h"
 #include "kdrCmnOS.h"
@@ -59,6 +60,17 @@ int initialize(int flags) {
     return 0;
 }
 
+// The implicit attach of a first cmnbInit. Another thread may attach between the test for the library
+// lock and the load lock: only an attach count still 0 under the load lock attaches, so that one
+// detach still releases the library.
+int attachImplicitly() {
+    CRITICAL_SECTION& load = frame::loadLock();
+    EnterCriticalSection(&load);
+    int rc = frame::attachCount() == 0 ? kdrcmnbsDllMain(1, nullptr, nullptr, nullptr) : 0;
+    LeaveCriticalSection(&load);
+    return rc;
+}
+
 class LibraryLockGuard {
 public:
     LibraryLockGuard() : lock_(frame::libraryLock()) { dep_csWait(lock_); }
@@ -82,7 +94,7 @@ using namespace kdr::config;
 
 extern "C" int KDR_CALL cmnbInit(int flags) {
     if (!kdr::frame::libraryLock()) {
-        if (int rc = kdrcmnbsDllMain(1, nullptr, nullptr, nullptr)) return rc;
+        if (int rc = attachImplicitly()) return rc;
     }
     LibraryLockGuard guard;
     if (g_initCount++ > 0) return 0;

@@ -14,26 +14,30 @@ namespace {
 SRWLOCK g_bindLock = SRWLOCK_INIT;
 HMODULE g_modules[2] = {nullptr, nullptr};
 const wchar_t* const kFileNames[2] = {L"kdrCmnOS.dll", L"kdrCmnIS.dll"};
+// Longest path of a sibling, in characters, without the terminator.
+constexpr size_t kMaxComposedPath = MAX_PATH - 1;
 
 bool startsWithKdr(const wchar_t* name) {
     return _wcsnicmp(name, L"kdr", 3) == 0;
 }
 
 // Loads a library the way every delay-bound one is loaded: ours from our own folder with the altered
-// search path (so their dependencies are found there too), anything else by its bare name.
+// search path (so their dependencies are found there too), anything else by its bare name. Only the
+// composed path is held to MAX_PATH; our own file's path may be longer when its name is. A file name
+// has at most 255 characters, so a path that does not fit 2 x MAX_PATH has a folder too long anyway.
 HMODULE loadBound(const wchar_t* fileName) {
     if (!startsWithKdr(fileName)) return LoadLibraryW(fileName);
-    wchar_t path[MAX_PATH];
-    DWORD n = GetModuleFileNameW(moduleHandle(), path, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return nullptr;
-    wchar_t* slash = wcsrchr(path, L'\\');
-    size_t folderLen = slash ? static_cast<size_t>(slash - path) + 1 : 0;
-    size_t nameLen = wcslen(fileName);
-    if (folderLen + nameLen > 259) {
+    wchar_t path[2 * MAX_PATH];
+    DWORD n = GetModuleFileNameW(moduleHandle(), path, 2 * MAX_PATH);
+    if (n == 0) return nullptr;
+    const wchar_t* slash = n < 2 * MAX_PATH ? wcsrchr(path, L'\\') : nullptr;
+    size_t folderLength = slash ? static_cast<size_t>(slash - path) + 1 : 0;
+    size_t nameLength = wcslen(fileName);
+    if (n >= 2 * MAX_PATH || folderLength + nameLength > kMaxComposedPath) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return nullptr;
     }
-    wmemcpy(path + folderLen, fileName, nameLen + 1);
+    wmemcpy(path + folderLength, fileName, nameLength + 1);
     return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
@@ -59,6 +63,8 @@ void* bindEntry(Sibling which, const char* name, EntrySlot& slot) {
     ReleaseSRWLockExclusive(&g_bindLock);
     return fn;
 }
+
+uint32_t bindError() { return GetLastError(); }
 
 void unloadSiblings() {
     AcquireSRWLockExclusive(&g_bindLock);

@@ -24,10 +24,14 @@ extern volatile long g_bindGeneration;
 // the library or the entry is missing. A miss is not cached, so a later call tries again.
 void* bindEntry(Sibling which, const char* name, EntrySlot& slot);
 
+// The reason of the last failed bind on this thread (its last-error value): 127 for a missing entry,
+// 122 for a sibling path beyond MAX_PATH, or the system's reason the library did not load.
+uint32_t bindError();
+
 // What a thunk returns for an entry that could not be bound: a failure in the entry's own terms
-// (a Boolean false, a null pointer, otherwise the code 127, ERROR_PROC_NOT_FOUND).
+// (a Boolean false, a null pointer, otherwise the bind's error code).
 template <class R>
-inline R missingResult() {
+inline R missingResult(uint32_t code) {
     if constexpr (std::is_void_v<R>) {
         return;
     } else if constexpr (std::is_pointer_v<R>) {
@@ -35,7 +39,7 @@ inline R missingResult() {
     } else if constexpr (sizeof(R) == 1) {
         return R(0);
     } else {
-        return R(127);
+        return R(code);
     }
 }
 
@@ -57,6 +61,6 @@ bool siblingLoaded(Sibling which);
         using kdr_fn_t = ret(KDR_CALL*) params;                                                 \
         static ::kdr::frame::EntrySlot kdr_slot{nullptr, -1};                                   \
         void* kdr_fn = ::kdr::frame::entryOf(::kdr::frame::Sibling::lib, #name, kdr_slot);      \
-        if (!kdr_fn) return ::kdr::frame::missingResult<ret>();                                 \
+        if (!kdr_fn) return ::kdr::frame::missingResult<ret>(::kdr::frame::bindError());        \
         return reinterpret_cast<kdr_fn_t>(kdr_fn) args;                                         \
     }

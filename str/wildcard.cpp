@@ -127,8 +127,11 @@ public:
                 while (*p == L'*' || *p == L'?') ++p;
                 if (!*p) return kMatch;
                 if (depth < kMaxDepth) return star(p, t, depth, k);
-                const wchar_t* occ = firstOccurrence(p, t, k);
+                // A remembered failure covers this start only, not the starts after it.
+                if (memo_ && memo_->failed(k, column(t))) return fail();
+                const wchar_t* occ = nextOccurrence(p, segmentLength(p), t);
                 if (!occ) {
+                    // No occurrence from here means none from any later start either.
                     if (memo_) memo_->markRange(k, column(t), column(t) + wcslen(t));
                     return fail();
                 }
@@ -181,11 +184,6 @@ private:
             }
             return occ;
         }
-    }
-
-    const wchar_t* firstOccurrence(const wchar_t* p, const wchar_t* t, size_t k) const {
-        if (memo_ && memo_->failed(k, column(t))) return nullptr;
-        return nextOccurrence(p, segmentLength(p), t);
     }
 
     // Tries every occurrence of the segment at p from text position t, matching the rest by a nested

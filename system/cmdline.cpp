@@ -254,18 +254,17 @@ extern "C" uint32_t KDR_CALL cmdlineInitFromConsole(CmdlineContext* handle, int3
 extern "C" uint32_t KDR_CALL cmdlineInitFromWindowApp(CmdlineContext* handle, const wchar_t* line) {
     if (!handle || !line) return ERROR_INVALID_PARAMETER;
     std::vector<std::wstring> tokens;
+    std::vector<const wchar_t*> vector;
     try {
         tokens = splitLine(line);
+        vector.reserve(tokens.size());
     } catch (const std::bad_alloc&) {
+        // Without the argument vector the parse sees no arguments: 87.
         return parseVector(handle, 0, nullptr);
     }
     if (tokens.empty()) return 0;
-    KDR_CMDLINE_GUARD({
-        std::vector<const wchar_t*> vector;
-        vector.reserve(tokens.size());
-        for (const std::wstring& t : tokens) vector.push_back(t.c_str());
-        return parseVector(handle, static_cast<int32_t>(vector.size()), vector.data());
-    })
+    for (const std::wstring& t : tokens) vector.push_back(t.c_str());
+    KDR_CMDLINE_GUARD({ return parseVector(handle, static_cast<int32_t>(vector.size()), vector.data()); })
 }
 
 extern "C" bool KDR_CALL cmdlineGetParameterValid(CmdlineContext* handle, wchar_t shortChar) {

@@ -59,7 +59,11 @@ std::wstring selfPath() {
 }
 
 int runSelf(const std::wstring& arguments, unsigned timeoutMs) {
-    std::wstring cmd = L"\"" + selfPath() + L"\" " + arguments;
+    return runProgram(selfPath(), arguments, timeoutMs);
+}
+
+int runProgram(const std::wstring& program, const std::wstring& arguments, unsigned timeoutMs) {
+    std::wstring cmd = L"\"" + program + L"\" " + arguments;
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};

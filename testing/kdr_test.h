@@ -18,6 +18,9 @@ std::wstring selfPath();
 // not start or did not end within timeoutMs).
 int runSelf(const std::wstring& arguments, unsigned timeoutMs = 60000);
 
+// The same for another program (e.g. a copy of this one placed elsewhere).
+int runProgram(const std::wstring& program, const std::wstring& arguments, unsigned timeoutMs = 60000);
+
 // True under Wine (ntdll exports wine_get_version).
 bool underWine();
 

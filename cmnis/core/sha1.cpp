@@ -79,7 +79,9 @@ __attribute__((target("sha,sse4.1"), always_inline)) inline void sha1Groups(
 
 }  // namespace
 
-__attribute__((target("sha,sse4.1"))) void sha1BlocksShaExt(uint32_t* h, const uint8_t* p, size_t count) {
+// The 32-bit Windows convention promises a stack aligned to 4 bytes only, and the compiler spills
+// vectors to the stack and reads them back as aligned operands: realign on entry.
+__attribute__((target("sha,sse4.1"), force_align_arg_pointer)) void sha1BlocksShaExt(uint32_t* h, const uint8_t* p, size_t count) {
     const __m128i mask = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
     __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)), 0x1B);
     __m128i e0 = _mm_set_epi32(static_cast<int>(h[4]), 0, 0, 0);

@@ -86,7 +86,9 @@ __attribute__((target("sha,sse4.1"), always_inline)) inline void sha256Groups(
 
 }  // namespace
 
-__attribute__((target("sha,sse4.1"))) void sha256BlocksShaExt(uint32_t* h, const uint8_t* p, size_t count) {
+// The 32-bit Windows convention promises a stack aligned to 4 bytes only, and the compiler spills
+// vectors to the stack and reads them back as aligned operands: realign on entry.
+__attribute__((target("sha,sse4.1"), force_align_arg_pointer)) void sha256BlocksShaExt(uint32_t* h, const uint8_t* p, size_t count) {
     const __m128i mask = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
     // The instructions keep the state as ABEF and CDGH.
     __m128i t = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)), 0xB1);

@@ -222,6 +222,91 @@ TEST(Digest, TheEntriesUseTheExtensionsWhereThereAreAny) {
     EXPECT_EQ(kdris::sha256BlocksShaExt, kdris::sha256Blocks());
 }
 
+// Calls a block function with the stack 4 bytes off 16-byte alignment, which the 32-bit Windows
+// convention allows (it promises 4) and callers built by other compilers do.
+struct BlockCall {
+    kdris::BlockFunction fn;
+    uint32_t* state;
+    const uint8_t* blocks;
+    size_t count;
+};
+
+void callOffAlignment(const BlockCall* c) {
+    asm volatile(
+        "mov %%esp, %%esi\n\t"
+        "and $-16, %%esp\n\t"
+        "sub $8, %%esp\n\t"  // three arguments later the call leaves from 12 mod 16, not 0
+        "pushl 12(%0)\n\t"
+        "pushl 8(%0)\n\t"
+        "pushl 4(%0)\n\t"
+        "call *(%0)\n\t"
+        "mov %%esi, %%esp\n\t"
+        :
+        : "D"(c)
+        // No vector registers: this file is built for plain i686, so the compiler keeps nothing there.
+        : "esi", "eax", "ecx", "edx", "memory", "cc");
+}
+
+TEST(Digest, ExtensionCodeRunsOnAStackAlignedToFourBytes) {
+    if (!kdris::cpuHasShaExtensions()) {
+        GTEST_SKIP() << "this processor has no SHA extensions";
+    }
+    struct Code {
+        const char* name;
+        kdris::BlockFunction extension, portable;
+        size_t words;
+    } codes[] = {
+        {"SHA-1", kdris::sha1BlocksShaExt, kdris::sha1BlocksPortable, 5},
+        {"SHA-256", kdris::sha256BlocksShaExt, kdris::sha256BlocksPortable, 8},
+    };
+    uint8_t blocks[3 * 64];
+    for (size_t i = 0; i < sizeof blocks; ++i) blocks[i] = static_cast<uint8_t>(i * 13 + 5);
+    for (const Code& c : codes) {
+        SCOPED_TRACE(c.name);
+        uint32_t viaExtension[8], viaPortable[8];
+        for (size_t i = 0; i < 8; ++i) viaExtension[i] = viaPortable[i] = 0x01234567u * (i + 1);
+        const BlockCall call{c.extension, viaExtension, blocks, 3};
+        callOffAlignment(&call);
+        c.portable(viaPortable, blocks, 3);
+        EXPECT_EQ(0, memcmp(viaExtension, viaPortable, c.words * 4));
+    }
+}
+
+// The byte count crosses 4 GiB when a file that large is digested piece by piece: the carry must reach
+// the high half, and the final block must carry the whole 64-bit bit count.
+uint8_t g_lastBlock[64];
+size_t g_blocks;
+void recordBlocks(uint32_t*, const uint8_t* blocks, size_t count) {
+    memcpy(g_lastBlock, blocks + 64 * (count - 1), 64);
+    g_blocks += count;
+}
+
+TEST(Digest, ByteCountCarriesPastFourGiB) {
+    kdris::Sha256State s;
+    kdris::sha256Start(s);
+    s.countLow = 0xFFFFFFF0u;  // 4 GiB - 16 bytes fed so far, 48 of them waiting in the buffer
+    g_blocks = 0;
+    const uint8_t piece[40] = {};
+    kdris::blockHashFeed(s, piece, sizeof piece, recordBlocks);
+    EXPECT_EQ(1u, g_blocks) << "the waiting 48 bytes and 16 new ones make a block";
+    EXPECT_EQ(0x18u, s.countLow);
+    EXPECT_EQ(1u, s.countHigh);
+    kdris::blockHashPad(s, true, recordBlocks);
+    const uint8_t bits[8] = {0, 0, 0, 0x08, 0, 0, 0, 0xC0};  // (2^32 + 24) x 8, big-endian
+    EXPECT_EQ(0, memcmp(g_lastBlock + 56, bits, 8));
+
+    kdris::Md5State m;
+    kdris::md5Start(m);
+    m.countLow = 0xFFFFFFFFu;
+    m.countHigh = 7;
+    kdris::blockHashFeed(m, piece, 1, recordBlocks);
+    EXPECT_EQ(0u, m.countLow);
+    EXPECT_EQ(8u, m.countHigh);
+    kdris::blockHashPad(m, false, recordBlocks);
+    const uint8_t mdBits[8] = {0, 0, 0, 0, 0x40, 0, 0, 0};  // 2^35 bytes x 8 = 2^38, little-endian
+    EXPECT_EQ(0, memcmp(g_lastBlock + 56, mdBits, 8));
+}
+
 TEST(Digest, RefusesNullArguments) {
     uint8_t d[32];
     KdrMd5Context m;

@@ -123,6 +123,17 @@ TEST(Rsa, SignatureLengthAndValueChecks) {
     uint8_t out[256];
     EXPECT_EQ(13u, RSAPublicDecrypt(out, &length, c.signature.data(), 0, &key));
 
+    // A signature shorter than the modulus is the same number with its leading zero bytes left out.
+    for (const Case& f : fixtures().cases) {
+        if (f.name != "forged-garbage-after-digestinfo") continue;
+        size_t zeros = 0;
+        while (zeros < f.signature.size() && f.signature[zeros] == 0) ++zeros;
+        ASSERT_GT(zeros, 100u);
+        const std::vector<uint8_t> shorter(f.signature.begin() + zeros, f.signature.end());
+        EXPECT_EQ(0u, decrypt(fixtures().keys.at(f.key), shorter, data));
+        EXPECT_EQ(f.data, data);
+    }
+
     // The output capacity: 0 means the modulus length; a given capacity is respected.
     EXPECT_EQ(0u, decrypt(key, c.signature, data, 51));
     EXPECT_EQ(c.data, data);
@@ -140,6 +151,14 @@ TEST(Rsa, RefusesUnusableKeysAndNullArguments) {
     const Bad bad[] = {
         {"no bits", [](RsaPublicKey& k) { k.bits = 0; }},
         {"more than 4096 bits", [](RsaPublicKey& k) { k.bits = 4104; }},
+        {"4097 bits", [](RsaPublicKey& k) { k.bits = 4097; }},
+        {"too short for the padding", [](RsaPublicKey& k) {
+             memset(k.modulus, 0, 512);
+             memset(k.modulus + 512 - 10, 0xA7, 10);
+             k.bits = 80;
+             memset(k.exponent, 0, 512);
+             k.exponent[511] = 3;
+         }},
         {"modulus longer than its bits", [](RsaPublicKey& k) { k.bits = 2047; }},
         {"a byte above the bits", [](RsaPublicKey& k) { k.modulus[512 - 257] = 1; }},
         {"fewer bits than the modulus's top byte", [](RsaPublicKey& k) { k.bits = 2056; }},

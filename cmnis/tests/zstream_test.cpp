@@ -84,12 +84,31 @@ TEST(ZStream, RefusesWhatZlibRefuses) {
     EXPECT_EQ(Z_VERSION_ERROR, kdr_z::inflateInit2_(&s, 15, nullptr, kStreamSize + 4));
     EXPECT_EQ(Z_VERSION_ERROR, kdr_z::deflateInit2_(&s, -1, 8, 15, 8, 0, "0.9", kStreamSize));
 
-    // A zlib stream whose Adler-32 was altered is a data error, a raw stream read as zlib one too.
-    auto packed = compress(sampleText(1000), 15);
-    packed.back() ^= 1;
-    std::vector<uint8_t> back;
-    EXPECT_EQ(Z_DATA_ERROR, decompress(packed, 15, back));
-    EXPECT_EQ(Z_DATA_ERROR, decompress(compress(sampleText(1000), -15), 15, back));
+    // Damaged streams never end well: a changed check value or header is a data error, a cut stream
+    // stops without its end.
+    const auto text = sampleText(1000);
+    const auto zlibStream = compress(text, 15), rawStream = compress(text, -15), gzipStream = compress(text, 31);
+    auto cut = [](std::vector<uint8_t> v, size_t n) { v.resize(v.size() - n); return v; };
+    auto flip = [](std::vector<uint8_t> v, size_t at) { v[at] ^= 1; return v; };
+    struct Bad {
+        const char* what;
+        std::vector<uint8_t> stream;
+        int windowBits, result;
+    } bad[] = {
+        {"zlib, Adler-32 changed", flip(zlibStream, zlibStream.size() - 1), 15, Z_DATA_ERROR},
+        {"raw read as zlib", rawStream, 15, Z_DATA_ERROR},
+        {"gzip, CRC-32 changed", flip(gzipStream, gzipStream.size() - 8), 31, Z_DATA_ERROR},
+        {"gzip, length changed", flip(gzipStream, gzipStream.size() - 1), 31, Z_DATA_ERROR},
+        {"zlib without its Adler-32", cut(zlibStream, 4), 15, Z_BUF_ERROR},
+        {"raw cut short", cut(rawStream, rawStream.size() / 2), -15, Z_BUF_ERROR},
+        {"raw with a reserved block type", {0x07, 0x00}, -15, Z_DATA_ERROR},
+        {"empty", {}, 15, Z_BUF_ERROR},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.what);
+        std::vector<uint8_t> back;
+        EXPECT_EQ(b.result, decompress(b.stream, b.windowBits, back));
+    }
 }
 
 TEST(ZStream, ReadsWhatGzipWrote) {
@@ -158,6 +177,7 @@ TEST(ZStream, InflatePatchAcceptsAnInflateStreamOnly) {
     EXPECT_EQ(Z_STREAM_END, kdr_z::inflate(&s, Z_NO_FLUSH));
     EXPECT_EQ(text, back);
     kdr_z::inflateEnd(&s);
+    EXPECT_EQ(Z_STREAM_ERROR, inflatePatch(&s, 0)) << "after the end";
 
     z_stream d{};
     ASSERT_EQ(Z_OK, kdr_z::deflateInit2_(&d, -1, 8, 15, 8, 0, nullptr, kStreamSize));

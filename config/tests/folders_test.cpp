@@ -197,9 +197,13 @@ TEST(Folders, ValuesUnderTheVendorKey) {
     EXPECT_TRUE(isFolder(p / L"vendor-temp"));
     EXPECT_EQ(L"X:\\nowhere\\cert.pem", s["cert"]);  // taken without any test
 
-    // Once the data folder has its "log", that is the fallback of the failing value.
+    // Once the data folder has its "log", that is the fallback of the failing value. An empty value is
+    // a value as well: the certificate file takes it.
     p.makeFolder(L"vendor-data\\log");
-    EXPECT_EQ(data + L"\\log", p.run(L"--flags 2")["log"]);
+    key.set(L"CertificateFile", L"");
+    Settings later = p.run(L"--flags 2");
+    EXPECT_EQ(data + L"\\log", later["log"]);
+    EXPECT_EQ(L"", later["cert"]);
     // With creation allowed the value still cannot be created, and the default below data is used.
     EXPECT_EQ(data + L"\\log", p.run()["log"]);
 }

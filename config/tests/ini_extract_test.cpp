@@ -212,6 +212,14 @@ TEST(IniHostile, TruncatedTextNeverReadsPastTheBlock) {
         {cutUtf16, L"Main", L"Key", 0, L"Va"},
         {encode(L"[Main]\r\nKey", Encoding::utf16Mark), L"Main", L"Key", 2, nullptr},
         {encode(L"[Mai", Encoding::utf16Mark), L"Main", nullptr, 3, nullptr},
+        // Names that hold a line end match across lines but name no header or entry.
+        {encode(L"[Main]\r\nA\r\nB=v", Encoding::ansi), L"Main", L"A\r\nB", 2, nullptr},
+        {encode(L"[Main]\r\nA\nB=v", Encoding::utf16Mark), L"Main", L"A\nB", 2, nullptr},
+        {encode(L"[A\r\n[B]\r\nk=v", Encoding::ansi), L"A\r\n[B", L"k", 3, nullptr},
+        // Names that narrow text cannot hold are not found, not taken as empty names.
+        {encode(L"[Main]\r\n=not this\r\n", Encoding::ansi), L"Main", L"\u0416", 2, nullptr},
+        {encode(L"[]\r\nk=v", Encoding::utf8Mark), L"\u0416", L"k", 3, nullptr},
+        {encode(L"[]\r\nk=v", Encoding::ansi), nullptr, L"\u0416", 0, L"[]\r\nk=v"},
     };
     for (const HostileCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "block of " << c.bytes.size() << " bytes");

@@ -97,17 +97,53 @@ TEST(IniProductFile, StringOfAnyLengthOrTheDefault) {
     EXPECT_EQ(L"d", out);
 }
 
+// The C runtime's own text mode read line by line, the reference for lines that fit its buffer.
+std::wstring textModeLines(const std::wstring& path) {
+    std::wstring out;
+    FILE* f = _wfopen(path.c_str(), L"rt");
+    if (!f) return out;
+    char buffer[1024];
+    while (fgets(buffer, sizeof buffer, f)) {
+        std::string line(buffer);
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        while (!line.empty() && line.back() == '\r') line.pop_back();
+        wchar_t wide[1024];
+        int n = MultiByteToWideChar(CP_ACP, 0, line.data(), static_cast<int>(line.size()), wide, 1024);
+        out.append(wide, static_cast<size_t>(n)).push_back(L'\n');
+    }
+    fclose(f);
+    return out;
+}
+
 TEST(IniReadFile, AppendsEveryLine) {
     const std::wstring path = kdrtest::scratchFolder(L"ini-readfile") + L"\\r.ini";
     writeFile(path, bytesOf("first\r\nsecond\n\r\n\xC4nd\r\r\nlast without end"));
     std::wstring out = L"kept|";
     EXPECT_EQ(1, iniReadFile(path.c_str(), out));
     EXPECT_EQ(L"kept|first\nsecond\n\n\u00C4nd\nlast without end\n", out);
+    EXPECT_EQ(L"kept|" + textModeLines(path), out);
     // A long line comes back whole.
     writeFile(path, bytesOf(std::string(5000, 'x') + "\r\ny"));
     out.clear();
     EXPECT_EQ(1, iniReadFile(path.c_str(), out));
     EXPECT_EQ(std::wstring(5000, L'x') + L"\ny\n", out);
+    // Line ends, and a Ctrl-Z inside a line or at its start, end lines and the text as in text mode.
+    const struct {
+        const char* text;
+        const wchar_t* lines;
+    } samples[] = {
+        {"one\r\ntwo\r\x1Athree\r\nfour\r\n", L"one\ntwo\n"},
+        {"one\r\ntwo\n\x1Athree\n", L"one\ntwo\n"},
+        {"a\rb\r\n\r\r\n\n", L"a\rb\n\n\n"},
+    };
+    for (const auto& sample : samples) {
+        SCOPED_TRACE(sample.text);
+        writeFile(path, bytesOf(sample.text));
+        out.clear();
+        EXPECT_EQ(1, iniReadFile(path.c_str(), out));
+        EXPECT_EQ(sample.lines, out);
+        EXPECT_EQ(textModeLines(path), out);
+    }
     EXPECT_EQ(0, iniReadFile((path + L".missing").c_str(), out));
     EXPECT_EQ(0, iniReadFile(nullptr, out));
 }
@@ -166,6 +202,14 @@ TEST(IniComment, NothingChangesWithoutThePlace) {
     }
     EXPECT_EQ(0, iniWritePrivateProfileComment(L"Main", nullptr, L";x", (path + L".missing").c_str()));
     EXPECT_FALSE(exists(path + L".missing$$tmp$$"));
+    // A file that cannot be replaced stays as it was, and the copy goes.
+    writeFile(path, bytesOf(text));
+    ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(0, iniWritePrivateProfileComment(L"Main", nullptr, L";x", path.c_str()));
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    std::vector<uint8_t> after = readFile(path);
+    EXPECT_EQ(text, std::string(after.begin(), after.end()));
+    EXPECT_FALSE(exists(path + L"$$tmp$$"));
 }
 
 TEST(IniComment, SystemSeesEarlierWritesAndReadsTheResult) {

@@ -61,6 +61,24 @@ TEST_F(Attached, HostFoldersStayAndTheTableIsResolvedBelowThem) {
     cmnbFree(nullptr);
 }
 
+// Without a temp folder the first initialization creates one in the system's: the system's is pointed
+// at the test's own folder while it runs.
+class TempInScratch {
+public:
+    explicit TempInScratch(const wchar_t* name) : folder_(kdrtest::scratchFolder(name)) {
+        GetEnvironmentVariableW(L"TEMP", old_, MAX_PATH);
+        SetEnvironmentVariableW(L"TEMP", folder_.c_str());
+    }
+    ~TempInScratch() { SetEnvironmentVariableW(L"TEMP", old_); }
+    TempInScratch(const TempInScratch&) = delete;
+    TempInScratch& operator=(const TempInScratch&) = delete;
+    const std::wstring& folder() const { return folder_; }
+
+private:
+    std::wstring folder_;
+    wchar_t old_[MAX_PATH] = L"";
+};
+
 TEST(InitLife, DetachReleasesOutstandingInitializations) {
     const std::wstring folder = kdrtest::scratchFolder(L"init-detach");
     ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, folder.c_str(), folder.c_str()));
@@ -74,22 +92,44 @@ TEST(InitLife, DetachReleasesOutstandingInitializations) {
 }
 
 TEST(InitLife, FirstInitAttachesImplicitly) {
-    // The temp folder would be created in the system's; point the system's at the test's own folder.
-    const std::wstring folder = kdrtest::scratchFolder(L"init-implicit");
-    wchar_t oldTemp[MAX_PATH] = L"";
-    GetEnvironmentVariableW(L"TEMP", oldTemp, MAX_PATH);
-    SetEnvironmentVariableW(L"TEMP", folder.c_str());
+    TempInScratch temp(L"init-implicit");
     ASSERT_EQ(0, kdr::frame::attachCount());
     ASSERT_EQ(0, cmnbInit(KDR_INIT_NO_CREATE));
     EXPECT_EQ(1, kdr::frame::attachCount());
-    EXPECT_EQ(folder + L"\\_kodra5_", fsGetKodraTempPath());
+    EXPECT_EQ(temp.folder() + L"\\_kodra5_", fsGetKodraTempPath());
     // The library lives in this program here: its folder is the program folder.
     std::wstring self = kdrtest::selfPath();
     EXPECT_EQ(self.substr(0, self.rfind(L'\\')), fsGetKodraProgramPath());
     kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
     EXPECT_EQ(0, kdr::frame::attachCount());
     EXPECT_EQ(0, initializationCount());
-    SetEnvironmentVariableW(L"TEMP", oldTemp);
+}
+
+TEST(InitLife, ConcurrentFirstInitsAttachOnce) {
+    TempInScratch temp(L"init-implicit-race");
+    ASSERT_EQ(0, kdr::frame::attachCount());
+    // Every thread finds the library unattached and races into the implicit attach.
+    const int threads = 8;
+    std::atomic<int> ready{0};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&] {
+            ++ready;
+            while (ready.load() < threads) {
+            }
+            if (cmnbInit(KDR_INIT_NO_CREATE) != 0) ++failures;
+        });
+    }
+    for (auto& t : pool) t.join();
+    EXPECT_EQ(0, failures.load());
+    EXPECT_EQ(1, kdr::frame::attachCount());
+    EXPECT_EQ(threads, initializationCount());
+    // One detach releases the implicit attach and every initialization.
+    kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(0, kdr::frame::attachCount());
+    EXPECT_EQ(0, initializationCount());
+    while (kdr::frame::attachCount() > 0) kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
 }
 
 TEST_F(Attached, ConcurrentCallersShareOneInitialization) {

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdlib>
 #include <string>
+
+#include "testing/kdr_test.h"
 
 namespace {
 
@@ -147,6 +150,52 @@ TEST(FrameLife, AttachResetsTheDefaultWindows) {
     ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, nullptr, nullptr));
     EXPECT_EQ(60 * g, fsSetDefMappingSize(0, 0));
     kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
+}
+
+std::wstring folderOf(const std::wstring& path) { return path.substr(0, path.rfind(L'\\')); }
+
+// An attach that fails (here: kdrCmnOS is not beside the library) returns the failing step's code,
+// leaves the attach count and the load lock as they were, and the next attach runs every step again.
+// Run in a copy of this program beside kdrCmnBS.dll alone.
+TEST(FrameLife, AFailedAttachLeavesNothingBehind) {
+    const std::wstring bin = folderOf(kdrtest::selfPath());
+    const std::wstring folder = kdrtest::scratchFolder(L"frame-failed-attach");
+    for (const wchar_t* file : {L"frame_tests.exe", L"kdrCmnBS.dll"})
+        ASSERT_TRUE(CopyFileW((bin + L"\\" + file).c_str(), (folder + L"\\" + file).c_str(), FALSE));
+    SetEnvironmentVariableW(L"KDR_FRAME_SIBLINGS", bin.c_str());
+    EXPECT_EQ(0, kdrtest::runProgram(folder + L"\\frame_tests.exe", L"--gtest_filter=FrameLifeChild.*"));
+    SetEnvironmentVariableW(L"KDR_FRAME_SIBLINGS", nullptr);
+}
+
+DWORD WINAPI attachOnAnotherThread(void*) {
+    return static_cast<DWORD>(kdrcmnbsDllMain(1, L"C:\\p\\", nullptr, nullptr));
+}
+
+TEST(FrameLifeChild, FailedAttachThenAttach) {
+    const wchar_t* siblings = _wgetenv(L"KDR_FRAME_SIBLINGS");
+    if (!siblings) GTEST_SKIP() << "run by FrameLife.AFailedAttachLeavesNothingBehind";
+    EXPECT_EQ(126, kdrcmnbsDllMain(1, L"C:\\p\\", nullptr, nullptr)) << "the loader's reason";
+    EXPECT_STREQ(L"", fsGetKodraProgramPath());
+    EXPECT_EQ(0, kdrcmnbsDllMain(0, nullptr, nullptr, nullptr));
+
+    const std::wstring here = folderOf(kdrtest::selfPath());
+    for (const wchar_t* file : {L"kdrCmnOS.dll", L"kdrCmnIS.dll"}) {
+        const std::wstring from = std::wstring(siblings) + L"\\" + file, to = here + L"\\" + file;
+        ASSERT_TRUE(CopyFileW(from.c_str(), to.c_str(), FALSE));
+    }
+    // Another thread would wait forever if the failed attach had kept the load lock.
+    HANDLE thread = CreateThread(nullptr, 0, attachOnAnotherThread, nullptr, 0, nullptr);
+    ASSERT_NE(nullptr, thread);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 10000));
+    DWORD rc = 1;
+    GetExitCodeThread(thread, &rc);
+    CloseHandle(thread);
+    EXPECT_EQ(0u, rc);
+    EXPECT_STREQ(L"C:\\p", fsGetKodraProgramPath());
+    // One attach was counted: one detach releases everything.
+    kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
+    EXPECT_STREQ(L"", fsGetKodraProgramPath());
+    EXPECT_FALSE(loaded(L"kdrCmnOS.dll"));
 }
 
 }  // namespace

@@ -20,33 +20,52 @@ typedef struct CmdlineContext CmdlineContext;
 
 /* Results: 0, 8 (no memory), 87 (invalid parameter), 234 (a buffer is too small). Text buffers need
  * room for one character more than the text and its NUL. */
+/* Creates an empty context into *handle; caseSensitive false makes names and characters match without
+ * regard to A-Z case. 0, 8 without memory, 87 for a null out pointer. */
 KDR_EXTERN_C KDRBS_API uint32_t KDR_CALL cmdlineInitialize(CmdlineContext** handle, bool caseSensitive);
+/* Frees the context with every definition and list. 0, 87 for a null handle. */
 KDR_EXTERN_C KDRBS_API uint32_t KDR_CALL cmdlineClose(CmdlineContext* handle);
 /* longName may be null (then the switch has only its short form). A context that is not
  * case-sensitive stores the names lower-cased (A-Z only). A later definition replaces an earlier one
- * under the same key. */
+ * under the same key. 0, 8 without memory, 87 for a null handle, a null or empty description or a zero
+ * short character. */
 KDR_EXTERN_C KDRBS_API uint32_t KDR_CALL cmdlineAddParameterDefinition(CmdlineContext* handle, const wchar_t* longName,
                                                                        const wchar_t* description, wchar_t shortChar,
                                                                        uint32_t kind);
-/* Parses arguments 1 .. count-1 (argument 0 is the program). 87 for a count below 2. */
+/* Parses arguments 1 .. count-1 (argument 0 is the program): switches get their values, other arguments
+ * go to the raw list, undeclared switches to the wrong list. 0, 87 for a null handle or vector or a
+ * count below 2. */
 KDR_EXTERN_C KDRBS_API uint32_t KDR_CALL cmdlineInitFromConsole(CmdlineContext* handle, int32_t count,
                                                                 const wchar_t* const* arguments);
-/* Splits a whole command line (program first; double quotes stay part of their token) and parses it. */
+/* Splits a whole command line (program first; double quotes stay part of their token) and parses it.
+ * 0 when the line holds no token, 87 for a null handle or line, else the result of the parse (87 for
+ * the program name alone). */
 KDR_EXTERN_C KDRBS_API uint32_t KDR_CALL cmdlineInitFromWindowApp(CmdlineContext* handle, const wchar_t* line);
+/* True when a switch of that short character is declared and was given. */
 KDR_EXTERN_C KDRBS_API bool KDR_CALL cmdlineGetParameterValid(CmdlineContext* handle, wchar_t shortChar);
 /* Copies the switch's value (expected type must equal the type found) and, when typedText is given and
- * large enough, the switch's name as typed. */
+ * large enough, the switch's name as typed. 0; 87 for a null handle or data, a zero size or character,
+ * a switch not declared or not given, or another type; 234 when dataSize is below the value's size (1
+ * byte for BOOL and BYTE, 4 for DWORD, (length + 1) * 2 for STRING). */
 KDR_EXTERN_C KDRBS_API uint32_t KDR_CALL cmdlineGetValueShort(CmdlineContext* handle, wchar_t shortChar, void* data,
                                                               uint32_t dataSize, uint32_t expectedType,
                                                               wchar_t* typedText, uint32_t typedTextSize);
+/* The number of raw parameters (arguments that are no switches). 0, 87 for a null pointer. */
 KDR_EXTERN_C KDRBS_API uint32_t KDR_CALL cmdlineGetRawCount(CmdlineContext* handle, uint32_t* count);
+/* Copies raw parameter index with its NUL. 0; 87 for a null handle or buffer, a zero size or an index
+ * out of range; 234 unless the text's length + 1 is below size. */
 KDR_EXTERN_C KDRBS_API uint32_t KDR_CALL cmdlineGetRawParameter(CmdlineContext* handle, uint32_t index,
                                                                 wchar_t* buffer, uint32_t size);
+/* As cmdlineGetRawCount and cmdlineGetRawParameter, on the undeclared switches as typed. */
 KDR_EXTERN_C KDRBS_API uint32_t KDR_CALL cmdlineGetWrongParameterCount(CmdlineContext* handle, uint32_t* count);
 KDR_EXTERN_C KDRBS_API uint32_t KDR_CALL cmdlineGetWrongParameter(CmdlineContext* handle, uint32_t index,
                                                                   wchar_t* buffer, uint32_t size);
+/* The number of definitions (by short character). 0, 87 for a null pointer. */
 KDR_EXTERN_C KDRBS_API uint32_t KDR_CALL cmdlineGetParameterCount(CmdlineContext* handle, uint32_t* count);
-/* The definition at index in ascending short-character order. */
+/* The definition at index in ascending short-character order: its long name, description, short
+ * character and kind, into those given. 0; 87 for a null handle or kind or an index beyond the count;
+ * 234 for a name or description buffer that is not longer than its text and NUL (the name is copied
+ * first). */
 KDR_EXTERN_C KDRBS_API uint32_t KDR_CALL cmdlineGetParameterDetails(CmdlineContext* handle, uint32_t index,
                                                                     wchar_t* name, uint32_t nameSize,
                                                                     wchar_t* description, uint32_t descriptionSize,

@@ -36,9 +36,10 @@ KDR_EXTERN_C KDRBS_API void KDR_CALL fsSetKodraDataPath(const wchar_t* folder);
 KDR_EXTERN_C KDRBS_API void KDR_CALL fsSetKodraEnginePath(const wchar_t* folder);
 KDR_EXTERN_C KDRBS_API void KDR_CALL fsSetKodraTempPath(const wchar_t* folder);
 
-/* Default window sizes in allocation-granularity units G (each at least 2 when non-zero). Returns the
- * new mapping window, or with mapping units 0 the new simulated window (or the current mapping window
- * when both are 0). */
+/* Default window sizes in allocation-granularity units G (each at least 2 when non-zero; a window
+ * beyond 32 bits becomes the largest multiple of G that fits). Returns the new mapping window, or with
+ * mapping units 0 the new simulated window (or the current mapping window when both are 0). They apply
+ * to file objects opened afterwards. */
 KDR_EXTERN_C KDRBS_API uint32_t KDR_CALL fsSetDefMappingSize(uint32_t mappingUnits, uint32_t simulatedUnits);
 
 #ifdef __cplusplus

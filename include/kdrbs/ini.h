@@ -52,8 +52,8 @@ KDRBS_API int iniGetKodraIniValue(const wchar_t* section, const wchar_t* key, in
  * becomes the default (empty when null) and the failure is returned. */
 KDRBS_API unsigned long iniGetKodraIniString(const wchar_t* section, const wchar_t* key, const wchar_t* defaultValue,
                                              std::wstring& output);
-/* Appends every line of the file (line ends removed) followed by '\n' to output. 1, or 0 when the file
- * cannot be opened. */
+/* Appends every line of the file (line ends removed) followed by '\n' to output; a Ctrl-Z ends the file,
+ * as in the C runtime's text mode. 1, or 0 when the file cannot be opened. */
 KDRBS_API int iniReadFile(const wchar_t* fileName, std::wstring& output);
 #endif
 

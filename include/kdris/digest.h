@@ -21,31 +21,39 @@ typedef struct KdrMd2Context { uint32_t opaque[21]; } KdrMd2Context;       /* 84
 /* MD5 of length bytes into digest (16 bytes); equal to MD5Init + MD5Update + MD5Final. */
 KDRIS_ENTRY(uint32_t, mdaGenerate, (const void* data, uint32_t length, uint8_t* digest),
             (data, length, digest))
+/* Starts an MD5 computation in ctx. */
 KDRIS_ENTRY(uint32_t, MD5Init, (KdrMd5Context* ctx), (ctx))
+/* Adds length bytes to the MD5 computation; any number of calls, pieces of any size. */
 KDRIS_ENTRY(uint32_t, MD5Update, (KdrMd5Context* ctx, const void* data, uint32_t length),
             (ctx, data, length))
-/* Note the order: the digest (16 bytes) comes first. */
+/* Writes the 16-byte MD5 digest. Note the order: the digest comes first. */
 KDRIS_ENTRY(uint32_t, MD5Final, (uint8_t* digest, KdrMd5Context* ctx), (digest, ctx))
 
+/* Starts a SHA-1 computation in ctx. */
 KDRIS_ENTRY(uint32_t, sha1Init, (KdrSha1Context* ctx), (ctx))
+/* Adds length bytes to the SHA-1 computation. */
 KDRIS_ENTRY(uint32_t, sha1Update, (KdrSha1Context* ctx, const void* data, uint32_t length),
             (ctx, data, length))
-/* Writes the 20-byte digest. */
+/* Writes the 20-byte SHA-1 digest. */
 KDRIS_ENTRY(uint32_t, sha1Final, (KdrSha1Context* ctx, uint8_t* digest), (ctx, digest))
 
 /* SHA-256 of length bytes into digest (32 bytes); equal to the incremental form. */
 KDRIS_ENTRY(uint32_t, sha256GenerateHash, (const void* data, uint32_t length, uint8_t* digest),
             (data, length, digest))
+/* Starts a SHA-256 computation in ctx. */
 KDRIS_ENTRY(uint32_t, sha256Init, (KdrSha256Context* ctx), (ctx))
+/* Adds length bytes to the SHA-256 computation. */
 KDRIS_ENTRY(uint32_t, sha256Update, (KdrSha256Context* ctx, const void* data, uint32_t length),
             (ctx, data, length))
-/* Writes the 32-byte digest. */
+/* Writes the 32-byte SHA-256 digest. */
 KDRIS_ENTRY(uint32_t, sha256Final, (KdrSha256Context* ctx, uint8_t* digest), (ctx, digest))
 
+/* Starts an MD2 computation in ctx. */
 KDRIS_ENTRY(uint32_t, md2_init, (KdrMd2Context* ctx), (ctx))
+/* Adds length bytes to the MD2 computation. */
 KDRIS_ENTRY(uint32_t, md2_process, (KdrMd2Context* ctx, const void* data, uint32_t length),
             (ctx, data, length))
-/* Writes the 16-byte digest. */
+/* Writes the 16-byte MD2 digest. */
 KDRIS_ENTRY(uint32_t, md2_done, (KdrMd2Context* ctx, uint8_t* digest), (ctx, digest))
 
 #endif

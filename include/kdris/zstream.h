@@ -19,6 +19,16 @@
 #include "entry.h"
 #include <zlib.h>
 
+/* The entries, each as zlib documents it, returning zlib's codes (Z_OK 0, Z_STREAM_END 1, Z_NEED_DICT 2,
+ * Z_STREAM_ERROR -2 for a bad stream record or parameter, Z_DATA_ERROR -3 for corrupt input,
+ * Z_MEM_ERROR -4, Z_BUF_ERROR -5 when no progress was possible, Z_VERSION_ERROR -6 for a record size
+ * other than 56 or a version text of another zlib):
+ *  - deflateInit2_(strm, level, method, windowBits, memLevel, strategy, version, streamSize) prepares
+ *    compression; deflate(strm, flush) compresses what next_in holds into next_out; deflateParams(strm,
+ *    level, strategy) changes the level for what follows; deflateEnd(strm) frees the state.
+ *  - inflateInit2_(strm, windowBits, version, streamSize) prepares decompression; inflate(strm, flush)
+ *    decompresses; inflateReset(strm) starts a new stream with the same settings; inflateEnd(strm) frees
+ *    the state. */
 #if defined(KDR_BUILDING_IS)
 /* Inside kdrCmnIS the entries are wrappers of the linked zlib, exported under zlib's names by the
  * module definition file. */

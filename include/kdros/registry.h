@@ -15,6 +15,10 @@ KDROS_ENTRY(uint32_t, dep_osRegistryClose, (void* key), (key))
  * value does not fit, 13 for a value that is not text, or the system's error (2 when missing). */
 KDROS_ENTRY(uint32_t, dep_osRegistryQueryString, (void* key, const wchar_t* name, wchar_t* buffer, uint32_t bytes),
             (key, name, buffer, bytes))
+/* As dep_osRegistryQueryString, but for a value of any type: its bytes are read as wide text, whatever
+ * the stored type. 0, 234 when the value does not fit, or the system's error (2 when missing). */
+KDROS_ENTRY(uint32_t, dep_osRegistryQueryAsText, (void* key, const wchar_t* name, wchar_t* buffer, uint32_t bytes),
+            (key, name, buffer, bytes))
 /* Reads the key of a section of an INI file (GetPrivateProfileStringW, default empty) into buffer of
  * capacity characters. Returns the length read. */
 KDROS_ENTRY(uint32_t, dep_osProfileReadString,

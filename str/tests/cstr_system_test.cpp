@@ -21,11 +21,14 @@ std::wstring unique(const wchar_t* stem) {
 // A value under the product key that removes itself.
 class ProductValue {
 public:
-    ProductValue(HKEY root, const std::wstring& name, const std::wstring& data) : root_(root), name_(name) {
+    ProductValue(HKEY root, const std::wstring& name, const std::wstring& data)
+        : ProductValue(root, name, REG_SZ, data.c_str(), DWORD((data.size() + 1) * sizeof(wchar_t))) {}
+    ProductValue(HKEY root, const std::wstring& name, DWORD type, const void* data, DWORD size)
+        : root_(root), name_(name) {
         HKEY key;
         EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, kProductKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
-        EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
-                                                DWORD((data.size() + 1) * sizeof(wchar_t))));
+        EXPECT_EQ(ERROR_SUCCESS,
+                  RegSetValueExW(key, name.c_str(), 0, type, static_cast<const BYTE*>(data), size));
         RegCloseKey(key);
     }
     ~ProductValue() { RegDeleteKeyValueW(root_, kProductKey, name_.c_str()); }
@@ -98,6 +101,32 @@ TEST_F(CStrSystem, GetSystemVariableLooksInFourPlacesInOrder) {
     RemoveDirectoryW(data.c_str());
 }
 
+TEST_F(CStrSystem, GetSystemVariableTakesAValueOfAnyTypeAsText) {
+    // The machine holds a text of the same name; the user's value wins whenever its first character
+    // is not 0, whatever its type.
+    const DWORD letter = 0x41, zero = 0;
+    const unsigned char odd[] = {'B', 0, 'C'};
+    struct Case {
+        DWORD type;
+        const void* data;
+        DWORD size;
+        const wchar_t* expected;
+    } cases[] = {
+        {REG_DWORD, &letter, sizeof letter, L"A"},
+        {REG_BINARY, odd, sizeof odd, L"B"},  // the odd last byte is not read as half a character
+        {REG_DWORD, &zero, sizeof zero, L"m"},
+        {REG_BINARY, odd, 0, L"m"},
+    };
+    for (const Case& c : cases) {
+        std::wstring name = unique(L"KdrStrTyped");
+        ProductValue user(HKEY_CURRENT_USER, name, c.type, c.data, c.size);
+        ProductValue machine(HKEY_LOCAL_MACHINE, name, L"m");
+        CStr s;
+        EXPECT_EQ(0u, s.GetSystemVariable(name.c_str())) << c.type << L" " << c.size;
+        EXPECT_EQ(c.expected, textOf(s)) << c.type << L" " << c.size;
+    }
+}
+
 TEST_F(CStrSystem, KernelObjectNamesCreateRealEvents) {
     CStr name;
     EXPECT_EQ(87u, name.CreateKernelObjectName(CStr(L"A\\B"), true));
@@ -139,6 +168,32 @@ TEST_F(CStrSystem, TempPathPrefersTheSpecialFolder) {
     EXPECT_EQ(0u, t.GetTempPathW(L"_sub_"));
     EXPECT_EQ(L"C:\\special", textOf(t));
     strAssignSpecialTempPath(L"");
+
+    // Without the special folder: TEMP, else TMP, else the current folder.
+    CStr tmp, current;
+    tmp.GetEnvVar(L"TMP");
+    ASSERT_EQ(0u, current.GetCurFol());
+    struct Case {
+        const wchar_t *temp, *tmp, *expected;
+    } cases[] = {
+        {L"C:\\t1", L"C:\\t2", L"C:\\t1"},
+        {nullptr, L"C:\\t2", L"C:\\t2"},
+        {nullptr, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SetEnvironmentVariableW(L"TEMP", c.temp);
+        SetEnvironmentVariableW(L"TMP", c.tmp);
+        CStr folder(L"stale"), file;
+        EXPECT_EQ(0u, folder.GetTempPathW(nullptr));
+        std::wstring expected = c.expected ? c.expected : textOf(current);
+        EXPECT_EQ(expected, textOf(folder));
+        unsigned long seed = 3;
+        EXPECT_EQ(0u, file.GetTempFile(&seed));
+        if (expected.back() != L'\\') expected += L'\\';  // a root such as Z:\ has its separator
+        EXPECT_EQ(expected + L"unp3.tmp", textOf(file));
+    }
+    SetEnvironmentVariableW(L"TEMP", textOf(env).c_str());
+    SetEnvironmentVariableW(L"TMP", textOf(tmp).empty() ? nullptr : textOf(tmp).c_str());
 }
 
 TEST_F(CStrSystem, ProcessModuleEnvironmentAndMessages) {

@@ -86,6 +86,10 @@ TEST(Wildcards, FromTheNinthStarOnlyTheFirstOccurrenceIsTried) {
     // Up to the limit every occurrence is still tried.
     EXPECT_TRUE(strMatchesWildcards(L"*1*2*3*4*5*6*7*8*xq", L"12345678xabxq", 0));
     EXPECT_TRUE(strMatchesWildcards(L"*a*a*a*a*a*a*a*a*a*a", L"aaaaaaaaaaaa", 0));
+    // At the limit "a?" fails after the first three "b" and holds after the fourth: a failure
+    // remembered for one start of a segment says nothing about the starts after it.
+    EXPECT_TRUE(strMatchesWildcards(L"*x*x*x*x*x*x*x*b*a?", L"xxxxxxxbabbabaa", 0));
+    EXPECT_TRUE(strMatchesWildcards(L"*b*a?", L"babbabaa", 7 * STR_WILDCARD_DEPTH_UNIT));
 }
 
 TEST(Wildcards, ManyStarsOnLongTextStayFast) {
