@@ -80,7 +80,7 @@ public:
 /* The 16-byte record that every user of one COptex shares (all zero when new). */
 struct COptexShared {
     volatile uint32_t spinCount; /* extra attempts of TryEnter */
-    volatile int32_t waiters;    /* threads waiting in Enter for the lock */
+    volatile int32_t waiters;    /* threads waiting in Enter; bit 30: a wake is on its way */
     volatile uint32_t owner;     /* holder's thread id, 0 when free: the lock word */
     volatile int32_t recursion;  /* entries of the holder */
 };
