@@ -34,8 +34,18 @@ double nsPerPair(long pairs, const std::function<void(long)>& run) {
     return best;
 }
 
-// Pairs per second of four threads that share one lock and one counter.
+// Pairs per second of four threads that share one lock and one counter, the best of three rounds.
+double contendedRound(long pairsPerThread, const std::function<void()>& enter, const std::function<void()>& leave);
 double contendedRate(long pairsPerThread, const std::function<void()>& enter, const std::function<void()>& leave) {
+    double best = 0;
+    for (int round = 0; round < 3; ++round) {
+        double rate = contendedRound(pairsPerThread, enter, leave);
+        if (rate > best) best = rate;
+    }
+    return best;
+}
+
+double contendedRound(long pairsPerThread, const std::function<void()>& enter, const std::function<void()>& leave) {
     constexpr int kThreads = 4;
     volatile long counter = 0;
     double start = now();

@@ -7,12 +7,12 @@ CLockEvent::CLockEvent(bool autoReset) : CLock(CLOCK_TYPE_EVENT) {
     dep_eventCreate(nullptr, &m_handle, autoReset, false);
 }
 
-CLockEvent::CLockEvent(const kdr::sync::LockName& name, bool autoReset, bool publicAccess)
-    : CLockEvent(name.c_str(), autoReset, publicAccess) {}
+CLockEvent::CLockEvent(const CStr& name, bool autoReset, bool publicAccess)
+    : CLockEvent(static_cast<const wchar_t*>(name), autoReset, publicAccess) {}
 
 CLockEvent::CLockEvent(const wchar_t* name, bool autoReset, bool publicAccess)
     : CLock(CLOCK_TYPE_EVENT), m_name(kdr::sync::kernelObjectName(name)) {
-    dep_eventCreate(m_name.c_str(), &m_handle, autoReset, publicAccess);
+    dep_eventCreate(static_cast<const wchar_t*>(m_name), &m_handle, autoReset, publicAccess);
 }
 
 CLockEvent::~CLockEvent() { dep_eventDelete(m_handle); }
@@ -21,11 +21,11 @@ unsigned long CLockEvent::wait(unsigned long timeout) const { return dep_eventWa
 unsigned long CLockEvent::release() const { return dep_eventRelease(m_handle); }
 unsigned long CLockEvent::pulse() const { return dep_eventPulse(m_handle); }
 
-CLockMutex::CLockMutex(const kdr::sync::LockName& name) : CLockMutex(name.c_str()) {}
+CLockMutex::CLockMutex(const CStr& name) : CLockMutex(static_cast<const wchar_t*>(name)) {}
 
 CLockMutex::CLockMutex(const wchar_t* name)
     : CLock(CLOCK_TYPE_MUTEX), m_name(kdr::sync::kernelObjectName(name)) {
-    dep_mutexCreate(m_name.c_str(), &m_handle);
+    dep_mutexCreate(static_cast<const wchar_t*>(m_name), &m_handle);
 }
 
 CLockMutex::~CLockMutex() { dep_mutexDelete(m_handle); }

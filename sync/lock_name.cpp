@@ -1,30 +1,21 @@
 #include "sync/lock_name.h"
 
-#include "frame/settings.h"
-#include "kdrCmnOS.h"
-
-#include <cwchar>
-
 namespace kdr::sync {
 
-LockName kernelObjectName(const wchar_t* name) {
-    if (!name || !*name || std::wcschr(name, L'\\')) return {};
-    LockName result = name;
-    if (const frame::ProductSettings* s = frame::settings()) result += s->oem;
-    if (dep_osIsWin2kOrBetter()) result.insert(0, L"Global\\");
+CStr kernelObjectName(const wchar_t* name) {
+    CStr result;
+    if (name && *name && result.CreateKernelObjectName(CStr(name), true) != 0) result = L"";
     return result;
 }
 
 std::string narrowName(const wchar_t* name) {
-    std::string out;
-    for (; name && *name; ++name) out.push_back(*name < 0x80 ? static_cast<char>(*name) : '?');
-    return out;
+    CStr wide(name ? name : L"");
+    const char* narrow = wide;
+    return narrow ? std::string(narrow) : std::string();
 }
 
 std::wstring wideName(const char* name) {
-    std::wstring out;
-    for (; name && *name; ++name) out.push_back(static_cast<unsigned char>(*name));
-    return out;
+    return static_cast<const std::wstring&>(CStr(name ? name : ""));
 }
 
 }  // namespace kdr::sync

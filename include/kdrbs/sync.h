@@ -7,13 +7,6 @@
 #ifdef __cplusplus
 #include "str.h"
 
-#include <string>
-
-namespace kdr::sync {
-/* The type of a lock's stored kernel-object name. */
-using LockName = std::wstring;
-}  // namespace kdr::sync
-
 /* Kinds of CLock, stored as a 32-bit value. */
 enum CLOCK_TYPE1 { CLOCK_TYPE_CS = 1, CLOCK_TYPE_EVENT = 2, CLOCK_TYPE_MUTEX = 3 };
 
@@ -42,7 +35,7 @@ protected:
 class KDRBS_API CLockEvent : public CLock {
 public:
     explicit CLockEvent(bool autoReset = true);
-    CLockEvent(const kdr::sync::LockName& name, bool autoReset, bool publicAccess);
+    CLockEvent(const CStr& name, bool autoReset, bool publicAccess);
     CLockEvent(const wchar_t* name, bool autoReset, bool publicAccess);
 
     unsigned long wait(unsigned long timeout) const override;
@@ -52,26 +45,26 @@ public:
     virtual unsigned long pulse() const;
 
     /* The kernel-object name in use, empty for an unnamed event. */
-    const kdr::sync::LockName& name() const { return m_name; }
+    const CStr& name() const { return m_name; }
 
 private:
-    kdr::sync::LockName m_name;
+    CStr m_name;
 };
 
 /* A mutex, named as the event (recursive for its owner; a mutex whose owner ended is obtained). */
 class KDRBS_API CLockMutex : public CLock {
 public:
-    explicit CLockMutex(const kdr::sync::LockName& name);
+    explicit CLockMutex(const CStr& name);
     explicit CLockMutex(const wchar_t* name);
 
     unsigned long wait(unsigned long timeout) const override;
     unsigned long release() const override;
     virtual ~CLockMutex();
 
-    const kdr::sync::LockName& name() const { return m_name; }
+    const CStr& name() const { return m_name; }
 
 private:
-    kdr::sync::LockName m_name;
+    CStr m_name;
 };
 
 /* A critical section of this process; wait ignores the time-out and waits without limit. */
@@ -87,7 +80,7 @@ public:
 /* The 16-byte record that every user of one COptex shares (all zero when new). */
 struct COptexShared {
     volatile uint32_t spinCount; /* extra attempts of TryEnter */
-    volatile int32_t waiters;    /* threads waiting in Enter for the lock */
+    volatile int32_t waiters;    /* threads waiting in Enter; bit 30: a wake is on its way */
     volatile uint32_t owner;     /* holder's thread id, 0 when free: the lock word */
     volatile int32_t recursion;  /* entries of the holder */
 };
@@ -129,9 +122,10 @@ private:
 };
 
 /* Many readers or one writer, shared by every process that uses the same name. A waiting writer
- * goes before readers that arrive after it. Names of more than kMaxName characters, and empty
- * names, are refused (IsOK 0). A thread that reads must not ask to write before it has left.
- * Not copyable. */
+ * goes before readers that arrive after it. Its two COptex locks are global, but the reader counter
+ * ("M" + name) and the no-readers event (the plain name) live in the session's namespace, so readers
+ * and writers must share a session. Names of more than kMaxName characters, and empty names, are
+ * refused (IsOK 0). A thread that reads must not ask to write before it has left. Not copyable. */
 class KDRBS_API CMultiReadLock {
 public:
     static constexpr size_t kMaxName = COptex::kMaxName - 1;

@@ -3,6 +3,7 @@
 #include "kdrbs/sync.h"
 #include "sync/tests/sync_test_util.h"
 
+#include <aclapi.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -30,18 +31,18 @@ TEST(LockNames, NamedObjectsLiveInTheKernelNamespaceAndBadNamesGiveUnnamedOnes) 
         SCOPED_TRACE(c.name ? c.name : L"(null)");
         {
             CLockEvent event(c.name, true, false);
-            EXPECT_EQ(c.expected, event.name());
+            EXPECT_EQ(c.expected, static_cast<const std::wstring&>(event.name()));
             // Named or not, the object works.
             EXPECT_EQ(0u, event.release());
             EXPECT_EQ(0u, event.wait(kNoWait));
         }
         CLockMutex mutex(c.name);
-        EXPECT_EQ(c.expected, mutex.name());
+        EXPECT_EQ(c.expected, static_cast<const std::wstring&>(mutex.name()));
         EXPECT_EQ(0u, mutex.wait(kNoWait));
         EXPECT_EQ(0u, mutex.release());
     }
-    EXPECT_TRUE(CLockEvent().name().empty());
-    EXPECT_TRUE(CLockMutex(kdr::sync::LockName()).name().empty());
+    EXPECT_TRUE(static_cast<const std::wstring&>(CLockEvent().name()).empty());
+    EXPECT_TRUE(static_cast<const std::wstring&>(CLockMutex(CStr()).name()).empty());
 }
 
 TEST(LockNames, TheSameNameIsTheSameKernelObject) {
@@ -51,12 +52,50 @@ TEST(LockNames, TheSameNameIsTheSameKernelObject) {
     EXPECT_EQ(0u, b.wait(kNoWait));
     EXPECT_EQ(kTimeout, a.wait(kNoWait));
     // An object the system can open under the stored name, as any other program would.
-    HANDLE peer = OpenEventW(SYNCHRONIZE, FALSE, a.name().c_str());
+    HANDLE peer = OpenEventW(SYNCHRONIZE, FALSE, a.name());
     EXPECT_NE(nullptr, peer);
     if (peer) CloseHandle(peer);
     CLockEvent other((name + L"x").c_str(), true, false);
     EXPECT_EQ(0u, a.release());
     EXPECT_EQ(kTimeout, other.wait(kNoWait));
+}
+
+// What the public attributes give everyone: the use of the object, not its security.
+ACCESS_MASK everyonesRights(const wchar_t* eventName) {
+    HANDLE h = OpenEventW(READ_CONTROL, FALSE, eventName);
+    EXPECT_NE(nullptr, h);
+    if (!h) return 0;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ACCESS_MASK mask = 0;
+    if (GetSecurityInfo(h, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd) ==
+            ERROR_SUCCESS &&
+        dacl) {
+        unsigned char everyone[SECURITY_MAX_SID_SIZE];
+        DWORD size = sizeof everyone;
+        CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size);
+        for (DWORD i = 0; i < dacl->AceCount; ++i) {
+            void* ace = nullptr;
+            if (!GetAce(dacl, i, &ace)) continue;
+            auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+            if (allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE && EqualSid(&allowed->SidStart, everyone))
+                mask |= allowed->Mask;
+        }
+    }
+    if (sd) LocalFree(sd);
+    CloseHandle(h);
+    return mask;
+}
+
+TEST(LockEvent, APublicEventLetsEveryoneUseItButNotChangeItsSecurity) {
+    const std::wstring name = uniqueName(L"A");
+    CLockEvent event(name.c_str(), true, true);
+    ACCESS_MASK mask = everyonesRights(event.name());
+    EXPECT_NE(0u, mask & (GENERIC_EXECUTE | SYNCHRONIZE)) << std::hex << mask;
+    EXPECT_NE(0u, mask & (GENERIC_WRITE | EVENT_MODIFY_STATE)) << std::hex << mask;
+    EXPECT_EQ(0u, mask & (GENERIC_ALL | WRITE_DAC | WRITE_OWNER | DELETE)) << std::hex << mask;
+    CLockEvent privateEvent((name + L"p").c_str(), true, false);
+    EXPECT_EQ(0u, everyonesRights(privateEvent.name())) << "the default security names no one else";
 }
 
 TEST(LockEvent, AutoResetManualResetAndPulse) {

@@ -160,6 +160,9 @@ TEST(Child, MultiReadReaderElsewhere) {
     ASSERT_TRUE(lock.IsOK());
     lock.EnterShared();  // readers of two processes share
     lock.LeaveShared();
+    CMultiReadLock other((name + L"x").c_str(), 100);
+    other.EnterExclusive();  // another name: the other process's reader does not hold it off
+    other.LeaveExclusive();
     {
         Visitor<CMultiReadLock> writer(lock, true);
         Sleep(kBlockedMs);

@@ -102,6 +102,27 @@ TEST(Optex, NamesUpToTheLimitWorkAndLongerOnesAreRefused) {
     EXPECT_EQ(0, COptex(static_cast<const char*>(nullptr), 0).IsOK());
 }
 
+// The spin count lives in the first field of the named 16-byte record, where every user finds it.
+TEST(Optex, TheSpinCountIsSharedAndTheLastStoreWins) {
+    const std::wstring name = uniqueName(L"C");
+    COptex a(name.c_str(), 5);
+    ASSERT_TRUE(a.IsOK());
+    HANDLE section = OpenFileMappingW(FILE_MAP_READ, FALSE, (L"Global\\OptM_" + name).c_str());
+    ASSERT_NE(nullptr, section);
+    auto* shared = static_cast<const COptexShared*>(MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0));
+    ASSERT_NE(nullptr, shared);
+    SYSTEM_INFO si;
+    GetSystemInfo(&si);
+    const bool uniprocessor = si.dwNumberOfProcessors == 1;  // then nothing is ever stored
+    EXPECT_EQ(uniprocessor ? 0u : 5u, shared->spinCount);
+    COptex b(name.c_str(), 100);
+    EXPECT_EQ(uniprocessor ? 0u : 100u, shared->spinCount);
+    a.SetSpinCount(7);
+    EXPECT_EQ(uniprocessor ? 0u : 7u, shared->spinCount);
+    UnmapViewOfFile(shared);
+    CloseHandle(section);
+}
+
 TEST(Optex, TheLockRecordLivesWhileOneObjectHoldsIt) {
     const std::wstring name = uniqueName(L"K");
     auto keeper = std::make_unique<COptex>(name.c_str(), 0);
