@@ -3,6 +3,7 @@
 // in 1 MiB chunks as kdrtool does. Best of the given rounds.
 //   bench_digest FILE md5|sha1|sha256|crc32 [ROUNDS]
 // Prints: read_ms=... memory_ms=... file_ms=... digest=...
+#include "bench/bench_clock.h"
 #include "kdrCmnIS.h"
 #include "kdris/digest_kinds.h"
 
@@ -31,16 +32,7 @@ const kdris::DigestKind kCrc32 = {
         for (int i = 0; i < 4; ++i) d[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
     }};
 
-double now() {
-    static LARGE_INTEGER f = [] {
-        LARGE_INTEGER x;
-        QueryPerformanceFrequency(&x);
-        return x;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return 1000.0 * static_cast<double>(t.QuadPart) / static_cast<double>(f.QuadPart);
-}
+double now() { return benchNowMs(); }
 
 // Reads the whole file in chunks, handing each to sink; false when the file cannot be read.
 template <typename Sink>

@@ -5,6 +5,7 @@
 // Best of ROUNDS.
 //   bench_file FILE [ROUNDS]
 // Prints one line per variant: name=... ms=... sum=..., then the ratios.
+#include "bench/bench_clock.h"
 #include "kdrCmnBS.h"
 
 #include <windows.h>
@@ -19,16 +20,7 @@ namespace {
 
 constexpr DWORD kChunk = 1 << 20;
 
-double now() {
-    static LARGE_INTEGER f = [] {
-        LARGE_INTEGER x;
-        QueryPerformanceFrequency(&x);
-        return x;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return 1000.0 * static_cast<double>(t.QuadPart) / static_cast<double>(f.QuadPart);
-}
+double now() { return benchNowMs(); }
 
 uint64_t fileSize(const wchar_t* path) {
     WIN32_FILE_ATTRIBUTE_DATA d;

@@ -4,6 +4,7 @@
 //   bench_ini FOLDER [LOOKUPS]
 // Prints both times, the ratio system / ours, and where the time of one lookup goes; fails when a value
 // differs.
+#include "bench/bench_clock.h"
 #include "kdrCmnBS.h"
 #include "kdrCmnOS.h"
 
@@ -17,16 +18,7 @@
 
 namespace {
 
-double nowMs() {
-    static LARGE_INTEGER freq = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return double(t.QuadPart) * 1000.0 / double(freq.QuadPart);
-}
+double nowMs() { return benchNowMs(); }
 
 constexpr int kSections = 64;
 
