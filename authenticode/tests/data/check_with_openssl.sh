@@ -21,6 +21,15 @@ osslsigncode verify -CAfile root.pem -in tiny_signed.exe >/dev/null 2>&1 ||
   { echo "osslsigncode: tiny_signed.exe is refused" >&2; fail=1; }
 # The extracted blob is the one inside the signed file.
 osslsigncode extract-signature -in tiny_signed.exe -out "${TMPDIR:-/tmp}/kdr_tiny_$$.sig" >/dev/null 2>&1
-cmp tiny_signed.sig "${TMPDIR:-/tmp}/kdr_tiny_$$.sig" || fail=1
+# Older osslsigncode (2.5, as in Debian 12) writes the whole certificate-table entry: an 8-byte
+# header, the blob, zero padding.
+python3 - tiny_signed.sig "${TMPDIR:-/tmp}/kdr_tiny_$$.sig" <<'PY' || fail=1
+import sys
+ours, theirs = (open(p, "rb").read() for p in sys.argv[1:3])
+if theirs[:1] != b"\x30":
+    theirs = theirs[8:]
+    theirs = theirs[:len(ours)] if not theirs[len(ours):].strip(b"\0") else theirs
+sys.exit(0 if theirs == ours else "extracted signature differs from tiny_signed.sig")
+PY
 rm -f "${TMPDIR:-/tmp}/kdr_tiny_$$.sig"
 exit $fail
