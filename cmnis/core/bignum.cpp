@@ -108,39 +108,53 @@ private:
     Number r2_;
 };
 
-// r = r * 2^32 mod v for r below v, v of L limbs with its top bit set (schoolbook division step:
-// the quotient digit from the top limbs, corrected at most twice).
+// (hi 2^32 + lo) / d and its remainder, for hi below d (so the quotient fits in 32 bits).
+inline uint32_t divide64(uint32_t hi, uint32_t lo, uint32_t d, uint32_t& rem) {
+#if defined(__i386__) || defined(__x86_64__)
+    uint32_t q;
+    __asm__("divl %4" : "=a"(q), "=d"(rem) : "a"(lo), "d"(hi), "rm"(d));
+    return q;
+#else
+    const uint64_t u = (uint64_t(hi) << 32) | lo;
+    rem = static_cast<uint32_t>(u % d);
+    return static_cast<uint32_t>(u / d);
+#endif
+}
+
+// r = r * 2^32 mod v for r below v, v of L limbs (L at least 2) with its top bit set: one step of
+// schoolbook division, the quotient digit from the top limbs, corrected at most twice.
 void shiftWordMod(uint32_t* r, const uint32_t* v, size_t L) {
-    const uint64_t top = (uint64_t(r[L - 1]) << 32) | r[L - 2];
-    uint64_t q = top / v[L - 1];  // at most 2^32 + 1
-    uint64_t rem = top % v[L - 1];
-    // The next limb of the shifted value: r[L - 3], or the zero shifted in when L is 2.
-    const uint32_t next = L > 2 ? r[L - 3] : 0;
-    while (q > 0xFFFFFFFFu || q * v[L - 2] > ((rem << 32) | next)) {
+    const uint32_t u2 = r[L - 1], u1 = r[L - 2], u0 = L > 2 ? r[L - 3] : 0;
+    uint32_t q;
+    uint64_t rem;
+    if (u2 < v[L - 1]) {
+        uint32_t r32;
+        q = divide64(u2, u1, v[L - 1], r32);
+        rem = r32;
+    } else {  // u2 == v[L - 1]: the quotient digit is at most 2^32 - 1
+        q = 0xFFFFFFFFu;
+        rem = ((uint64_t(u2) << 32) | u1) - uint64_t(q) * v[L - 1];
+    }
+    while (rem <= 0xFFFFFFFFu && uint64_t(q) * v[L - 2] > ((rem << 32) | u0)) {
         --q;
         rem += v[L - 1];
-        if (rem > 0xFFFFFFFFu) break;
     }
-    // u = (r, 0) - q v over L + 1 limbs.
-    const uint32_t q32 = static_cast<uint32_t>(q);
-    uint32_t hi = r[L - 1];
-    uint64_t borrow = 0, carry = 0;
-    uint32_t prev = 0;  // the limb shifted in below r
+    // (r, 0) - q v over L + 1 limbs; a borrow out of one limb joins the product's carry into the
+    // next (it stays below 2^32).
+    uint32_t carry = 0, prev = 0;  // prev: the limb below r[i] in the shifted value
     for (size_t i = 0; i < L; ++i) {
-        carry += uint64_t(q32) * v[i];
-        const uint64_t d = uint64_t(prev) - static_cast<uint32_t>(carry) - borrow;
+        const uint64_t p = uint64_t(q) * v[i] + carry;
+        const uint32_t lo = static_cast<uint32_t>(p), u = prev;
         prev = r[i];
-        r[i] = static_cast<uint32_t>(d);
-        borrow = (d >> 32) & 1;
-        carry >>= 32;
+        r[i] = u - lo;
+        carry = static_cast<uint32_t>(p >> 32) + (u < lo);
     }
-    const uint64_t d = uint64_t(hi) - carry - borrow;
-    if (d >> 63) {  // q was one too large: add v back.
-        uint64_t c = 0;
+    if (u2 < carry) {  // q was one too large: add v back.
+        uint32_t c = 0;
         for (size_t i = 0; i < L; ++i) {
-            c += uint64_t(r[i]) + v[i];
-            r[i] = static_cast<uint32_t>(c);
-            c >>= 32;
+            const uint64_t t = uint64_t(r[i]) + v[i] + c;
+            r[i] = static_cast<uint32_t>(t);
+            c = static_cast<uint32_t>(t >> 32);
         }
     }
 }

@@ -64,13 +64,13 @@ void toLimbs(uint32_t* limbs, size_t count, const uint64_t* d, size_t D) {
 }
 
 // Which squarings build R^2 mod n from the Montgomery form of 2^q (q 2^s = 28 D): each word of q
-// costs a division step of about 3 L cycles, each squaring about D^2 / 2 cycles.
+// costs a division step of about 4 L cycles, each squaring about D^2 / 2 cycles.
 unsigned squaringsForR2(size_t D, size_t L) {
     const size_t E = kDigitBits * D;
     unsigned best = 0;
     size_t bestCost = SIZE_MAX;
     for (unsigned s = 0; ((E >> s) << s) == E && s < 12; ++s) {
-        const size_t cost = (E >> s) / 32 * 3 * L + s * D * D / 2;
+        const size_t cost = (E >> s) / 32 * 4 * L + s * D * D / 2;
         if (cost < bestCost) bestCost = cost, best = s;
     }
     return best;
@@ -170,12 +170,6 @@ void doubleDigits(uint64_t* out, const uint64_t* x, size_t D) {
     for (size_t j = 0; j < D; j += 4) storeLanes(out + j, _mm256_slli_epi64(loadLanes(x + j), 1));
 }
 
-bool anyLane(const uint64_t* v, size_t count) {
-    __m256i acc = _mm256_setzero_si256();
-    for (size_t j = 0; j < count; j += 4) acc = _mm256_or_si256(acc, loadLanes(v + j));
-    return !_mm256_testz_si256(acc, acc);
-}
-
 class Avx2Ring {
 public:
     Avx2Ring(const uint32_t* n, size_t L) : nLimbs_(n), L_(L) {
@@ -210,10 +204,10 @@ public:
 
     // out = a / R mod n, exact, in L limbs.
     void fromMontgomery(uint32_t* out, const Value& a) const {
-        Value one, t;
-        memset(&one, 0, sizeof one);
-        one.d()[0] = 1;
-        mul(t, a, one);
+        Value t;
+        memcpy(p_.lane, a.d(), D_ * 8);  // a times 1
+        memset(p_.lane + D_, 0, D_ * 8);
+        reduce(t);
         normalize(t.d(), D_);
         // t is at most a little above n, so one subtraction; one limb more holds it.
         uint32_t wide[kMaxLimbs + 1];
@@ -247,13 +241,14 @@ private:
         Value& m = m_;
         columns(m.d(), p, nInv_.d(), D, 0, D, nullptr);
         carryPasses(m.d(), D);  // modulo R: what leaves digit D - 1 goes
-        columns(p, m.d(), n_.d(), D, 0, 2 * D, p);
-        carryPasses(p, 2 * D);
-        // The low half is now 0 or exactly R (it is a multiple of R, and its digits are too small
-        // for 2R); when R, one carries into the high half.
-        const uint64_t carry = anyLane(p, D) ? 1 : 0;
+        // s = p + m n is a multiple of R; its low half only gives the carry c into the high half,
+        // and that follows from the two top low columns alone: the lower ones add less than 2^-20
+        // to (low half) / R, which is the whole number c, so c is the ceiling of what the two give.
+        columns(p, m.d(), n_.d(), D, D - 4, 2 * D, p);
+        const uint64_t c1 = p[D - 1], c2 = p[D - 2], low56 = (uint64_t(1) << 56) - 1;
+        p[D] += (c1 >> kDigitBits) + (c2 >> 56) + ((((c1 & kDigitMask) << kDigitBits) + (c2 & low56) + low56) >> 56);
+        carryPasses(p + D, D);
         memcpy(out.d(), p + D, D * 8);
-        out.d()[0] += carry;
     }
 
     // n' = -n^-1 mod R by Newton's iteration y = y (2 + n y), which doubles the correct digits.
