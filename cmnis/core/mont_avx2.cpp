@@ -18,7 +18,7 @@ namespace {
 constexpr unsigned kDigitBits = 28;
 constexpr uint64_t kDigitMask = (uint64_t(1) << kDigitBits) - 1;
 constexpr size_t kMaxDigits = 148;  // (4096 + 3) / 28 rounded up to whole vectors
-constexpr size_t kPad = 8;          // zero lanes on each side of an operand read at shifted places
+constexpr size_t kPad = 16;         // zero lanes on each side of an operand read at shifted places
 
 // A number of up to kMaxDigits digits with zero lanes around it. Lanes from D on stay zero.
 struct Value {
@@ -91,37 +91,40 @@ inline __m256i broadcast(const uint64_t* p) {
     return _mm256_set1_epi64x(static_cast<long long>(*p));
 }
 
+// Adds x[i] y[k - i] over i in [lo, hi) to the B blocks of four columns from k. Each block reads y
+// where the others' terms fall outside its columns and finds zeros there.
+template <int B>
+inline void addColumns(__m256i* acc, const uint64_t* x, const uint64_t* y, size_t k, size_t lo, size_t hi) {
+    for (size_t i = lo; i < hi; ++i) {
+        const __m256i xi = broadcast(x + i);
+#pragma GCC unroll 4
+        for (int b = 0; b < B; ++b)
+            acc[b] = _mm256_add_epi64(acc[b], _mm256_mul_epu32(xi, loadLanes(y + k + 4 * b - i)));
+    }
+}
+
 // out[k] = init[k] (or 0) + sum over i of x[i] y[k - i], for k in [k0, k1) (multiples of 4). x has
-// D digits; y is read from lane -8 to lane D + 7 (zeros outside its digits). out may be init.
+// D digits; y is read from lane -16 to lane D + 15 (zeros outside its digits). out may be init.
+template <int B>
+size_t columnBlocks(uint64_t* out, const uint64_t* x, const uint64_t* y, size_t D, size_t k, size_t k1,
+                    const uint64_t* init) {
+    for (; k + 4 * B <= k1; k += 4 * B) {
+        __m256i acc[B];
+#pragma GCC unroll 4
+        for (int b = 0; b < B; ++b) acc[b] = init ? loadLanes(init + k + 4 * b) : _mm256_setzero_si256();
+        const size_t lo = k + 1 > D ? k + 1 - D : 0, hi = k + 4 * B < D ? k + 4 * B : D;
+        addColumns<B>(acc, x, y, k, lo, hi);
+#pragma GCC unroll 4
+        for (int b = 0; b < B; ++b) storeLanes(out + k + 4 * b, acc[b]);
+    }
+    return k;
+}
+
 void columns(uint64_t* out, const uint64_t* x, const uint64_t* y, size_t D, size_t k0, size_t k1,
              const uint64_t* init) {
-    size_t k = k0;
-    for (; k + 8 <= k1; k += 8) {
-        // Two blocks of four columns share the digits of x; each reads y where the other's terms
-        // fall outside its columns, and finds zeros there.
-        __m256i a0 = init ? loadLanes(init + k) : _mm256_setzero_si256();
-        __m256i a1 = init ? loadLanes(init + k + 4) : _mm256_setzero_si256();
-        const size_t lo = k + 1 > D ? k + 1 - D : 0, hi = k + 8 < D ? k + 8 : D;
-        for (size_t i = lo; i < hi; ++i) {
-            const __m256i xi = broadcast(x + i);
-            a0 = _mm256_add_epi64(a0, _mm256_mul_epu32(xi, loadLanes(y + k - i)));
-            a1 = _mm256_add_epi64(a1, _mm256_mul_epu32(xi, loadLanes(y + k + 4 - i)));
-        }
-        storeLanes(out + k, a0);
-        storeLanes(out + k + 4, a1);
-    }
-    for (; k < k1; k += 4) {
-        __m256i a0 = init ? loadLanes(init + k) : _mm256_setzero_si256();
-        __m256i a1 = _mm256_setzero_si256();
-        const size_t lo = k + 1 > D ? k + 1 - D : 0, hi = k + 4 < D ? k + 4 : D;
-        size_t i = lo;
-        for (; i + 1 < hi; i += 2) {
-            a0 = _mm256_add_epi64(a0, _mm256_mul_epu32(broadcast(x + i), loadLanes(y + k - i)));
-            a1 = _mm256_add_epi64(a1, _mm256_mul_epu32(broadcast(x + i + 1), loadLanes(y + k - i - 1)));
-        }
-        if (i < hi) a0 = _mm256_add_epi64(a0, _mm256_mul_epu32(broadcast(x + i), loadLanes(y + k - i)));
-        storeLanes(out + k, _mm256_add_epi64(a0, a1));
-    }
+    size_t k = columnBlocks<4>(out, x, y, D, k0, k1, init);
+    k = columnBlocks<2>(out, x, y, D, k, k1, init);
+    columnBlocks<1>(out, x, y, D, k, k1, init);
 }
 
 // out[k] = sum over i + j = k of x[i] x[j], k in [0, 2D): each pair below the diagonal once with
