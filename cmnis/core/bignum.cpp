@@ -174,22 +174,17 @@ void powerOfTwoMod(uint32_t* out, size_t k, const uint32_t* n, size_t L) {
         out[0] = static_cast<uint32_t>(x);
         return;
     }
-    memset(r, 0, L * 4);
-    size_t have = 32 * L - 1;  // r = 2^have, below v as v is above its top bit (n is odd and above 1)
     const size_t want = k + shift;
-    if (want < have) {
+    if (want < 32 * L - 1) {
         memset(out, 0, L * 4);
         out[k / 32] = 1u << (k % 32);  // 2^k itself, below n
         return;
     }
-    r[L - 1] = 0x80000000u;
-    // Single doublings until the remaining distance is whole words.
-    for (; (want - have) % 32; ++have) {
-        const uint32_t out1 = r[L - 1] >> 31;
-        for (size_t i = L; i-- > 1;) r[i] = (r[i] << 1) | (r[i - 1] >> 31);
-        r[0] <<= 1;
-        if (out1 || geq(r, v, L)) subtract(r, v, L);
-    }
+    // Start from the power of two in the top limb that leaves whole words to go; it is below v,
+    // which is above 2^(32 L - 1) (n is odd and above 1).
+    size_t have = 32 * (L - 1) + (want - 32 * (L - 1)) % 32;
+    memset(r, 0, L * 4);
+    r[L - 1] = 1u << (have % 32);
     for (; have < want; have += 32) shiftWordMod(r, v, L);
     for (size_t i = 0; i < L; ++i)
         out[i] = (r[i] >> shift) | (shift && i + 1 < L ? r[i + 1] << (32 - shift) : 0);

@@ -63,15 +63,32 @@ void toLimbs(uint32_t* limbs, size_t count, const uint64_t* d, size_t D) {
     }
 }
 
-// Which squarings build R^2 mod n from the Montgomery form of 2^q (q 2^s = 28 D): each word of q
-// costs a division step of about 4 L cycles, each squaring about D^2 / 2 cycles.
-unsigned squaringsForR2(size_t D, size_t L) {
-    const size_t E = kDigitBits * D;
-    unsigned best = 0;
-    size_t bestCost = SIZE_MAX;
+// How R^2 mod n is built from the Montgomery form of 2^q (q 2^s = 28 D): each word of q costs a
+// division step of about 4 L cycles, each of the s squarings about D Dv / 2 (Dv: D in whole vectors).
+struct R2Plan {
+    unsigned squarings;
+    size_t cost;
+};
+
+R2Plan planR2(size_t D, size_t L) {
+    const size_t E = kDigitBits * D, Dv = (D + 3) / 4 * 4;
+    R2Plan best = {0, SIZE_MAX};
     for (unsigned s = 0; ((E >> s) << s) == E && s < 12; ++s) {
-        const size_t cost = (E >> s) / 32 * 4 * L + s * D * D / 2;
-        if (cost < bestCost) bestCost = cost, best = s;
+        const size_t cost = (E >> s) / 32 * 4 * L + s * D * Dv / 2;
+        if (cost < best.cost) best = {s, cost};
+    }
+    return best;
+}
+
+// The digit count, at least what keeps R = 2^(28 D) above 8n: one more digit in the same vectors
+// costs little in each product and may make R^2 much cheaper (a power of two that divides 28 D).
+size_t digitsFor(size_t bits, size_t L) {
+    const size_t least = (bits + 3 + kDigitBits - 1) / kDigitBits, Dv = (least + 3) / 4 * 4;
+    size_t best = least, bestCost = SIZE_MAX;
+    for (size_t D = least; D <= Dv; ++D) {
+        // A public exponent's power takes about 20 products.
+        const size_t cost = 20 * D * Dv / 2 + planR2(D, L).cost;
+        if (cost < bestCost) bestCost = cost, best = D;
     }
     return best;
 }
@@ -127,11 +144,12 @@ void columns(uint64_t* out, const uint64_t* x, const uint64_t* y, size_t D, size
     columnBlocks<1>(out, x, y, D, k, k1, init);
 }
 
-// out[k] = sum over i + j = k of x[i] x[j], k in [0, 2D): each pair below the diagonal once with
+// out[k] = sum over i + j = k of x[i] x[j], k in [0, 2 Dv) (Dv: D rounded up to whole vectors;
+// x2 has Dv lanes, zero from D on): each pair below the diagonal once with
 // the doubled digit x2[i] = 2 x[i], and the diagonal from the two fixed terms of each block.
-void squareColumns(uint64_t* out, const uint64_t* x, const uint64_t* x2, size_t D) {
+void squareColumns(uint64_t* out, const uint64_t* x, const uint64_t* x2, size_t D, size_t Dv) {
     const __m256i zero = _mm256_setzero_si256();
-    for (size_t k = 0; k < 2 * D; k += 4) {
+    for (size_t k = 0; k < 2 * Dv; k += 4) {
         const size_t h = k / 2, lo = k + 1 > D ? k + 1 - D : 0;
         __m256i a0 = zero, a1 = zero;
         size_t i = lo;
@@ -177,7 +195,8 @@ class Avx2Ring {
 public:
     Avx2Ring(const uint32_t* n, size_t L) : nLimbs_(n), L_(L) {
         const size_t bits = 32 * L - static_cast<size_t>(__builtin_clz(n[L - 1]));
-        D_ = ((bits + 3 + kDigitBits - 1) / kDigitBits + 3) / 4 * 4;
+        D_ = digitsFor(bits, L);
+        Dv_ = (D_ + 3) / 4 * 4;
         memset(&n_, 0, sizeof n_);
         memset(&nInv_, 0, sizeof nInv_);
         memset(&r2_, 0, sizeof r2_);
@@ -188,14 +207,14 @@ public:
 
     // out = a b / R, in Montgomery form below 2n, for a and b below 2n. out may be a or b.
     void mul(Value& out, const Value& a, const Value& b) const {
-        columns(p_.lane, a.d(), b.d(), D_, 0, 2 * D_, nullptr);
+        columns(p_.lane, a.d(), b.d(), D_, 0, 2 * Dv_, nullptr);
         reduce(out);
     }
 
     void square(Value& out, const Value& a) const {
         uint64_t twice[kMaxDigits];
-        doubleDigits(twice, a.d(), D_);
-        squareColumns(p_.lane, a.d(), twice, D_);
+        doubleDigits(twice, a.d(), Dv_);
+        squareColumns(p_.lane, a.d(), twice, D_, Dv_);
         reduce(out);
     }
 
@@ -209,7 +228,7 @@ public:
     void fromMontgomery(uint32_t* out, const Value& a) const {
         Value t;
         memcpy(p_.lane, a.d(), D_ * 8);  // a times 1
-        memset(p_.lane + D_, 0, D_ * 8);
+        memset(p_.lane + D_, 0, (2 * Dv_ - D_) * 8);
         reduce(t);
         normalize(t.d(), D_);
         // t is at most a little above n, so one subtraction; one limb more holds it.
@@ -236,21 +255,23 @@ public:
     }
 
 private:
-    // out = p / R for the columns p_ of a product of two values below 2n.
+    // out = p / R for the columns p_ (2 Dv lanes) of a product of two values below 2n. Lanes from
+    // 2D on hold nothing: the product is below R^2 / 16 and its redundant digits are not negative.
     void reduce(Value& out) const {
-        const size_t D = D_;
+        const size_t D = D_, Dv = Dv_;
         uint64_t* p = p_.lane;
-        carryPasses(p, 2 * D);
+        carryPasses(p, 2 * Dv);
         Value& m = m_;
-        columns(m.d(), p, nInv_.d(), D, 0, D, nullptr);
-        carryPasses(m.d(), D);  // modulo R: what leaves digit D - 1 goes
+        columns(m.d(), p, nInv_.d(), D, 0, Dv, nullptr);
+        carryPasses(m.d(), Dv);
+        for (size_t i = D; i < Dv; ++i) m.d()[i] = 0;  // modulo R: what passes digit D - 1 goes
         // s = p + m n is a multiple of R; its low half only gives the carry c into the high half,
         // and that follows from the two top low columns alone: the lower ones add less than 2^-20
         // to (low half) / R, which is the whole number c, so c is the ceiling of what the two give.
-        columns(p, m.d(), n_.d(), D, D - 4, 2 * D, p);
+        columns(p, m.d(), n_.d(), D, (D - 2) & ~size_t(3), 2 * Dv, p);
         const uint64_t c1 = p[D - 1], c2 = p[D - 2], low56 = (uint64_t(1) << 56) - 1;
         p[D] += (c1 >> kDigitBits) + (c2 >> 56) + ((((c1 & kDigitMask) << kDigitBits) + (c2 & low56) + low56) >> 56);
-        carryPasses(p + D, D);
+        carryPasses(p + D, Dv);
         memcpy(out.d(), p + D, D * 8);
     }
 
@@ -279,7 +300,7 @@ private:
     // R^2 mod n: the Montgomery form of 2^q, 2^(q + 28 D) mod n, by division, then s squarings
     // (each doubles the power of two) with q 2^s = 28 D.
     void squareOfR() {
-        const unsigned s = squaringsForR2(D_, L_);
+        const unsigned s = planR2(D_, L_).squarings;
         const size_t E = kDigitBits * D_;
         uint32_t v[kMaxLimbs];
         powerOfTwoMod(v, (E >> s) + E, nLimbs_, L_);
@@ -288,7 +309,7 @@ private:
     }
 
     const uint32_t* nLimbs_;
-    size_t L_, D_;
+    size_t L_, D_, Dv_;  // digits, and lanes in whole vectors
     Value n_, nInv_, r2_;
     mutable Wide p_;
     mutable Value m_;
