@@ -2,11 +2,12 @@
 
 #include <cstring>
 
+#include "cmnis/core/cpu.h"
+#include "cmnis/core/mont.h"
+
 namespace kdris {
 
 namespace {
-
-constexpr size_t kMaxLimbs = kMaxModulusBytes / 4;
 
 struct Number {
     uint32_t limb[kMaxLimbs];  // least significant first
@@ -21,10 +22,10 @@ void load(Number& x, const uint8_t* p, size_t length) {
     }
 }
 
-void store(const Number& x, uint8_t* p, size_t length) {
+void store(const uint32_t* x, uint8_t* p, size_t length) {
     for (size_t i = 0; i < length; ++i) {
         size_t bytePos = length - 1 - i;
-        p[i] = static_cast<uint8_t>(x.limb[bytePos / 4] >> (8 * (bytePos % 4)));
+        p[i] = static_cast<uint8_t>(x[bytePos / 4] >> (8 * (bytePos % 4)));
     }
 }
 
@@ -45,23 +46,22 @@ uint32_t subtract(uint32_t* a, const uint32_t* b, size_t n) {
     return static_cast<uint32_t>(borrow);
 }
 
+// Montgomery arithmetic with R = 2^(32 L), values in L limbs below n.
 class Montgomery {
 public:
-    Montgomery(const Number& n, size_t limbs) : n_(n), limbs_(limbs) {
+    Montgomery(const uint32_t* n, size_t limbs) : n_(n), limbs_(limbs) {
         // -n^-1 mod 2^32 by Newton's iteration (each step doubles the correct low bits).
         uint32_t inv = 1;
-        for (int i = 0; i < 5; ++i) inv *= 2 - n.limb[0] * inv;
+        for (int i = 0; i < 5; ++i) inv *= 2 - n[0] * inv;
         n0_ = 0u - inv;
-        // R^2 mod n, R = 2^(32 limbs), by doubling 1 that many times modulo n.
-        memset(r2_.limb, 0, sizeof r2_.limb);
-        r2_.limb[0] = 1;
-        for (size_t i = 0; i < 64 * limbs; ++i) twiceMod(r2_);
+        powerOfTwoMod(r2_.limb, 64 * limbs, n, limbs);
     }
 
     // out = a * b / R mod n, for a, b below n. out may be a or b.
     void mul(Number& out, const Number& a, const Number& b) const {
         const size_t L = limbs_;
-        uint32_t t[kMaxLimbs + 2] = {};
+        uint32_t t[kMaxLimbs + 2];
+        memset(t, 0, (L + 2) * 4);
         for (size_t i = 0; i < L; ++i) {
             uint64_t c = 0;
             const uint64_t bi = b.limb[i];
@@ -75,9 +75,9 @@ public:
             t[L + 1] = static_cast<uint32_t>(c >> 32);
 
             const uint64_t m = static_cast<uint32_t>(t[0] * n0_);
-            c = (t[0] + m * n_.limb[0]) >> 32;
+            c = (t[0] + m * n_[0]) >> 32;
             for (size_t j = 1; j < L; ++j) {
-                c += t[j] + m * n_.limb[j];
+                c += t[j] + m * n_[j];
                 t[j - 1] = static_cast<uint32_t>(c);
                 c >>= 32;
             }
@@ -86,37 +86,125 @@ public:
             t[L] = t[L + 1] + static_cast<uint32_t>(c >> 32);
         }
         // t < 2n here; one subtraction brings it below n.
-        if (t[L] || geq(t, n_.limb, L)) subtract(t, n_.limb, L);
-        memset(out.limb, 0, sizeof out.limb);
+        if (t[L] || geq(t, n_, L)) subtract(t, n_, L);
         memcpy(out.limb, t, L * 4);
     }
+
+    void square(Number& out, const Number& a) const { mul(out, a, a); }
 
     void toMontgomery(Number& out, const Number& a) const { mul(out, a, r2_); }
 
     void fromMontgomery(Number& out, const Number& a) const {
-        Number one{};
+        Number one;
+        memset(one.limb, 0, limbs_ * 4);
         one.limb[0] = 1;
         mul(out, a, one);
     }
 
 private:
-    void twiceMod(Number& x) const {
-        uint32_t carry = 0;
-        for (size_t i = 0; i < limbs_; ++i) {
-            uint32_t next = x.limb[i] >> 31;
-            x.limb[i] = (x.limb[i] << 1) | carry;
-            carry = next;
-        }
-        if (carry || geq(x.limb, n_.limb, limbs_)) subtract(x.limb, n_.limb, limbs_);
-    }
-
-    Number n_;
+    const uint32_t* n_;
     size_t limbs_;
     uint32_t n0_;
     Number r2_;
 };
 
+// (hi 2^32 + lo) / d and its remainder, for hi below d (so the quotient fits in 32 bits).
+inline uint32_t divide64(uint32_t hi, uint32_t lo, uint32_t d, uint32_t& rem) {
+#if defined(__i386__) || defined(__x86_64__)
+    uint32_t q;
+    __asm__("divl %4" : "=a"(q), "=d"(rem) : "a"(lo), "d"(hi), "rm"(d));
+    return q;
+#else
+    const uint64_t u = (uint64_t(hi) << 32) | lo;
+    rem = static_cast<uint32_t>(u % d);
+    return static_cast<uint32_t>(u / d);
+#endif
+}
+
+// r = r * 2^32 mod v for r below v, v of L limbs (L at least 2) with its top bit set: one step of
+// schoolbook division, the quotient digit from the top limbs, corrected at most twice.
+void shiftWordMod(uint32_t* r, const uint32_t* v, size_t L) {
+    const uint32_t u2 = r[L - 1], u1 = r[L - 2], u0 = L > 2 ? r[L - 3] : 0;
+    uint32_t q;
+    uint64_t rem;
+    if (u2 < v[L - 1]) {
+        uint32_t r32;
+        q = divide64(u2, u1, v[L - 1], r32);
+        rem = r32;
+    } else {  // u2 == v[L - 1]: the quotient digit is at most 2^32 - 1
+        q = 0xFFFFFFFFu;
+        rem = ((uint64_t(u2) << 32) | u1) - uint64_t(q) * v[L - 1];
+    }
+    while (rem <= 0xFFFFFFFFu && uint64_t(q) * v[L - 2] > ((rem << 32) | u0)) {
+        --q;
+        rem += v[L - 1];
+    }
+    // (r, 0) - q v over L + 1 limbs; a borrow out of one limb joins the product's carry into the
+    // next (it stays below 2^32).
+    uint32_t carry = 0, prev = 0;  // prev: the limb below r[i] in the shifted value
+    for (size_t i = 0; i < L; ++i) {
+        const uint64_t p = uint64_t(q) * v[i] + carry;
+        const uint32_t lo = static_cast<uint32_t>(p), u = prev;
+        prev = r[i];
+        r[i] = u - lo;
+        carry = static_cast<uint32_t>(p >> 32) + (u < lo);
+    }
+    if (u2 < carry) {  // q was one too large: add v back.
+        uint32_t c = 0;
+        for (size_t i = 0; i < L; ++i) {
+            const uint64_t t = uint64_t(r[i]) + v[i] + c;
+            r[i] = static_cast<uint32_t>(t);
+            c = static_cast<uint32_t>(t >> 32);
+        }
+    }
+}
+
 }  // namespace
+
+void powerOfTwoMod(uint32_t* out, size_t k, const uint32_t* n, size_t L) {
+    // Work modulo v = n 2^shift, whose top bit is set: 2^(k + shift) mod v = 2^shift (2^k mod n).
+    const unsigned shift = static_cast<unsigned>(__builtin_clz(n[L - 1]));
+    uint32_t v[kMaxLimbs + 1], r[kMaxLimbs + 1];
+    for (size_t i = L; i-- > 0;)
+        v[i] = (n[i] << shift) | (shift && i ? n[i - 1] >> (32 - shift) : 0);
+    if (L == 1) {
+        // One limb: plain 64-bit arithmetic, bit by bit.
+        uint64_t x = 1 % n[0];
+        for (size_t i = 0; i < k; ++i) x = (x << 1) % n[0];
+        out[0] = static_cast<uint32_t>(x);
+        return;
+    }
+    const size_t want = k + shift;
+    if (want < 32 * L - 1) {
+        memset(out, 0, L * 4);
+        out[k / 32] = 1u << (k % 32);  // 2^k itself, below n
+        return;
+    }
+    // Start from the power of two in the top limb that leaves whole words to go; it is below v,
+    // which is above 2^(32 L - 1) (n is odd and above 1).
+    size_t have = 32 * (L - 1) + (want - 32 * (L - 1)) % 32;
+    memset(r, 0, L * 4);
+    r[L - 1] = 1u << (have % 32);
+    for (; have < want; have += 32) shiftWordMod(r, v, L);
+    for (size_t i = 0; i < L; ++i)
+        out[i] = (r[i] >> shift) | (shift && i + 1 < L ? r[i + 1] << (32 - shift) : 0);
+}
+
+void powModPortable(uint32_t* out, const uint32_t* base, const uint8_t* exponent, size_t expLength,
+                    const uint32_t* n, size_t L) {
+    Montgomery ring(n, L);
+    Number x, acc;
+    memcpy(x.limb, base, L * 4);
+    ring.toMontgomery(x, x);
+    if (!powLeftToRight(ring, acc, x, exponent, expLength)) {
+        // x^0 = 1, which is 0 modulo 1.
+        memset(out, 0, L * 4);
+        out[0] = L > 1 || n[0] != 1;
+        return;
+    }
+    ring.fromMontgomery(acc, acc);
+    memcpy(out, acc.limb, L * 4);
+}
 
 int compareBigEndian(const uint8_t* a, size_t aLength, const uint8_t* b, size_t bLength) {
     while (aLength > bLength) {
@@ -155,10 +243,10 @@ bool mulMod(const uint8_t* a, size_t aLength, const uint8_t* b, size_t bLength, 
     load(n, modulus, modulusLength);
     load(x, a, aLength);
     load(y, b, bLength);
-    Montgomery ring(n, limbs);
+    Montgomery ring(n.limb, limbs);
     ring.toMontgomery(x, x);  // aR, and aR * b / R = ab
     ring.mul(x, x, y);
-    store(x, out, modulusLength);
+    store(x.limb, out, modulusLength);
     return true;
 }
 
@@ -181,42 +269,36 @@ bool reduce(const uint8_t* a, size_t aLength, const uint8_t* modulus, size_t mod
             if (carry || geq(r.limb, n.limb, limbs)) subtract(r.limb, n.limb, limbs);
         }
     }
-    store(r, out, modulusLength);
+    store(r.limb, out, modulusLength);
+    return true;
+}
+
+bool powModAvx2Usable() {
+    return cpuHasAvx2();
+}
+
+bool powModUsing(PowModCode code, const uint8_t* base, size_t baseLength, const uint8_t* exponent,
+                 size_t expLength, const uint8_t* modulus, size_t modulusLength, uint8_t* out) {
+    if (!usableModulus(modulus, modulusLength) || !below(base, baseLength, modulus, modulusLength) ||
+        expLength > kMaxModulusBytes)
+        return false;
+    const size_t limbs = (modulusLength + 3) / 4;
+    Number n, x;
+    load(n, modulus, modulusLength);
+    load(x, base, baseLength);
+    // Below 256 bits the AVX2 code's fixed costs outweigh what it saves.
+    if (code == PowModCode::best) code = limbs >= 8 ? PowModCode::avx2 : PowModCode::portable;
+    if (code == PowModCode::avx2 && powModAvx2Usable() && limbs >= 2)
+        powModAvx2(x.limb, x.limb, exponent, expLength, n.limb, limbs);
+    else
+        powModPortable(x.limb, x.limb, exponent, expLength, n.limb, limbs);
+    store(x.limb, out, modulusLength);
     return true;
 }
 
 bool powMod(const uint8_t* base, size_t baseLength, const uint8_t* exponent, size_t expLength,
             const uint8_t* modulus, size_t modulusLength, uint8_t* out) {
-    if (!usableModulus(modulus, modulusLength) || !below(base, baseLength, modulus, modulusLength) ||
-        expLength > kMaxModulusBytes)
-        return false;
-
-    const size_t limbs = (modulusLength + 3) / 4;
-    Number n, x, acc;
-    load(n, modulus, modulusLength);
-    load(x, base, baseLength);
-    Montgomery ring(n, limbs);
-    ring.toMontgomery(x, x);
-
-    // Left to right over the exponent's bits from its highest set bit; acc starts as 1 in
-    // Montgomery form (R mod n). Leading zeros cost nothing, so a short exponent in a wide field is
-    // as fast as a short one.
-    Number one{};
-    one.limb[0] = 1;
-    ring.toMontgomery(acc, one);
-    bool started = false;
-    for (size_t i = 0; i < expLength; ++i) {
-        for (int bit = 7; bit >= 0; --bit) {
-            if (started) ring.mul(acc, acc, acc);
-            if ((exponent[i] >> bit) & 1) {
-                ring.mul(acc, acc, x);
-                started = true;
-            }
-        }
-    }
-    ring.fromMontgomery(acc, acc);
-    store(acc, out, modulusLength);
-    return true;
+    return powModUsing(PowModCode::best, base, baseLength, exponent, expLength, modulus, modulusLength, out);
 }
 
 }  // namespace kdris

@@ -1,0 +1,185 @@
+// The modular power's two codes (portable, AVX2) against Python's pow (data/powmod_cases.txt, made by
+// make_powmod_fixtures.py) and against each other over many random moduli whose limbs and digits
+// sit at awkward places.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cmnis/core/bignum.h"
+#include "cmnis/core/cpu.h"
+#include "cmnis/core/mont.h"
+#include "fixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using kdris::PowModCode;
+
+struct Code {
+    const char* name;
+    PowModCode code;
+};
+
+// The codes this processor can run; best is what powMod uses.
+std::vector<Code> codes() {
+    std::vector<Code> c = {{"portable", PowModCode::portable}, {"best", PowModCode::best}};
+    if (kdris::powModAvx2Usable()) c.push_back({"avx2", PowModCode::avx2});
+    return c;
+}
+
+Bytes power(PowModCode code, const Bytes& base, const Bytes& e, const Bytes& n) {
+    Bytes out(n.size(), 0xEE);
+    EXPECT_TRUE(kdris::powModUsing(code, base.data(), base.size(), e.data(), e.size(), n.data(), n.size(),
+                                   out.data()));
+    return out;
+}
+
+std::string hex(const Bytes& b) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (uint8_t x : b) s += {digits[x >> 4], digits[x & 15]};
+    return s;
+}
+
+TEST(PowModCodes, Avx2IsPresentWhereTheProcessorHasIt) {
+    if (!kdris::cpuHasAvx2()) GTEST_SKIP() << "no AVX2 here: only the portable code runs";
+    EXPECT_TRUE(kdris::powModAvx2Usable());
+}
+
+TEST(PowModCodes, MatchPythonPow) {
+    auto bytes = istest::readFixture(L"cmnis/tests/data/powmod_cases.txt");
+    ASSERT_FALSE(bytes.empty());
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    std::string line;
+    int cases = 0;
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string kind, name, n, base, e, result;
+        f >> kind >> name >> n >> base >> e >> result;
+        if (kind != "case") continue;
+        ++cases;
+        for (const Code& c : codes())
+            EXPECT_EQ(result, hex(power(c.code, istest::unhex(base), istest::unhex(e), istest::unhex(n))))
+                << name << " with the " << c.name << " code";
+    }
+    EXPECT_GT(cases, 0);
+}
+
+// Odd moduli of a bit length: random, every bit of the high limbs set, just above a power of two,
+// all ones.
+enum class Shape { random, highOnes, abovePowerOfTwo, allOnes };
+
+Bytes makeModulus(std::mt19937& rng, unsigned bits, Shape shape) {
+    const size_t length = (bits + 7) / 8;
+    Bytes n(length);
+    for (auto& b : n) b = static_cast<uint8_t>(rng());
+    if (shape == Shape::highOnes)
+        for (size_t i = 0; i < length / 2; ++i) n[i] = 0xFF;
+    if (shape == Shape::abovePowerOfTwo)
+        for (size_t i = 0; i + 2 < length; ++i) n[i] = 0;
+    if (shape == Shape::allOnes)
+        for (auto& b : n) b = 0xFF;
+    const unsigned topBits = bits - 8 * (static_cast<unsigned>(length) - 1);  // 1..8 bits in n[0]
+    n[0] &= static_cast<uint8_t>((1u << topBits) - 1);
+    n[0] |= static_cast<uint8_t>(1u << (topBits - 1));
+    if (shape == Shape::abovePowerOfTwo) n[0] = static_cast<uint8_t>(1u << (topBits - 1));
+    n[length - 1] |= 1;
+    return n;
+}
+
+Bytes randomBelow(std::mt19937& rng, const Bytes& n) {
+    Bytes x(n.size());
+    for (auto& b : x) b = static_cast<uint8_t>(rng());
+    x[0] = static_cast<uint8_t>(n[0] ? rng() % n[0] : 0);  // below n's top byte, so below n
+    return x;
+}
+
+Bytes randomExponent(std::mt19937& rng, size_t length) {
+    Bytes e(length);
+    for (auto& b : e) b = static_cast<uint8_t>(rng());
+    e[0] |= 0x80;
+    e.back() |= 1;
+    return e;
+}
+
+TEST(PowModCodes, Avx2MatchesPortableOnRandomModuli) {
+    if (!kdris::powModAvx2Usable()) GTEST_SKIP() << "no AVX2 here";
+    std::mt19937 rng(4242);
+    std::vector<unsigned> sizes = {256, 257, 511, 512, 520, 768, 1023, 1024, 1025, 1536, 2047, 2048,
+                                   2049, 2072, 2076, 3072, 4064, 4095, 4096};
+    for (int i = 0; i < 24; ++i) sizes.push_back(256 + rng() % (4096 - 256 + 1));
+    const Shape shapes[] = {Shape::random, Shape::highOnes, Shape::abovePowerOfTwo, Shape::allOnes};
+    const Bytes e3 = {3}, e65537 = {1, 0, 1}, zero(1, 0), one(1, 1);
+    for (unsigned bits : sizes) {
+        for (Shape shape : shapes) {
+            const Bytes n = makeModulus(rng, bits, shape);
+            Bytes last = n;
+            last.back() -= 1;  // n - 1 (n is odd)
+            std::vector<Bytes> exponents = {e3, e65537, randomExponent(rng, 1 + rng() % 8)};
+            if (bits <= 1100 && shape == Shape::random) exponents.push_back(randomExponent(rng, n.size()));
+            for (const Bytes& e : exponents) {
+                const std::string where = std::to_string(bits) + " bits, shape " +
+                                          std::to_string(static_cast<int>(shape)) + ", exponent " + hex(e);
+                // 0, 1 and n - 1 have known powers (every exponent here is odd).
+                EXPECT_EQ(hex(Bytes(n.size(), 0)), hex(power(PowModCode::avx2, zero, e, n))) << where;
+                Bytes unit(n.size(), 0);
+                unit.back() = 1;
+                EXPECT_EQ(hex(unit), hex(power(PowModCode::avx2, one, e, n))) << where;
+                EXPECT_EQ(hex(last), hex(power(PowModCode::avx2, last, e, n))) << where;
+                for (int k = 0; k < 2; ++k) {
+                    const Bytes x = randomBelow(rng, n);
+                    EXPECT_EQ(hex(power(PowModCode::portable, x, e, n)), hex(power(PowModCode::avx2, x, e, n)))
+                        << where << ", base " << hex(x);
+                }
+            }
+        }
+    }
+}
+
+// 2^k mod n, which both codes build their constants from, against repeated doubling.
+TEST(PowModCodes, PowerOfTwo) {
+    std::mt19937 rng(7);
+    for (unsigned bits : {2u, 5u, 31u, 32u, 33u, 63u, 64u, 65u, 96u, 2048u, 2050u}) {
+        Bytes nb = makeModulus(rng, bits, Shape::random);
+        const size_t L = (nb.size() + 3) / 4;
+        std::vector<uint32_t> n(L, 0), expect(L, 0), got(L, 0);
+        for (size_t i = 0; i < nb.size(); ++i) n[(nb.size() - 1 - i) / 4] |= uint32_t(nb[i]) << (8 * ((nb.size() - 1 - i) % 4));
+        expect[0] = 1;
+        for (size_t k = 0; k <= 64 * L + 40; ++k) {
+            if (k % 7 == 0 || k < 70 || k + 70 > 64 * L) {
+                kdris::powerOfTwoMod(got.data(), k, n.data(), L);
+                ASSERT_EQ(expect, got) << bits << " bits, k " << k;
+            }
+            // expect = 2 expect mod n
+            uint32_t carry = 0;
+            for (size_t i = 0; i < L; ++i) {
+                const uint32_t next = expect[i] >> 31;
+                expect[i] = (expect[i] << 1) | carry;
+                carry = next;
+            }
+            bool geq = carry != 0;
+            if (!geq) {
+                geq = true;
+                for (size_t i = L; i-- > 0;)
+                    if (expect[i] != n[i]) {
+                        geq = expect[i] > n[i];
+                        break;
+                    }
+            }
+            if (geq) {
+                uint64_t borrow = 0;
+                for (size_t i = 0; i < L; ++i) {
+                    const uint64_t d = uint64_t(expect[i]) - n[i] - borrow;
+                    expect[i] = static_cast<uint32_t>(d);
+                    borrow = (d >> 32) & 1;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
