@@ -264,7 +264,12 @@ inline int absoluteDifference(word* r, const word* x, const word* y, size_t n) {
 void multiply(word* r, word* t, const word* a, const word* b, size_t n) {
     switch (n) {
         case 2: karatsuba2(r, a, b); return;
-        case 4: combaMultiply<4>(r, a, b); return;
+        case 4:
+            if (kernel::vectorActive())
+                kernel::multiply4Vector(r, a, b);
+            else
+                combaMultiply<4>(r, a, b);
+            return;
         case 8:
             if (kernel::vectorActive())
                 kernel::multiply8Vector(r, a, b);
@@ -296,7 +301,13 @@ void multiply(word* r, word* t, const word* a, const word* b, size_t n) {
 void square(word* r, word* t, const word* a, size_t n) {
     switch (n) {
         case 2: combaSquare<2>(r, a); return;
-        case 4: combaSquare<4>(r, a); return;
+        case 4:
+            // The vector product needs fewer steps than the portable square's doubled cross terms.
+            if (kernel::vectorActive())
+                kernel::multiply4Vector(r, a, a);
+            else
+                combaSquare<4>(r, a);
+            return;
         default: break;
     }
     const size_t h = n / 2;

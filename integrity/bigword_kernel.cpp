@@ -68,37 +68,30 @@ namespace {
 
 #define KDR_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
-// Lane masks for four words starting S words from a[0] (S from -3 to 7) where some of them lie
-// outside a[0..8): masked lanes are neither read nor allowed to fault.
-alignas(16) const int32_t kEdgeMask[11][4] = {
-    {0, 0, 0, -1}, {0, 0, -1, -1}, {0, -1, -1, -1},           // S = -3, -2, -1
-    {-1, -1, -1, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1},     // S = 0 .. 4 (plain loads)
-    {-1, -1, -1, -1}, {-1, -1, -1, -1},                       //
-    {-1, -1, -1, 0}, {-1, -1, 0, 0}, {-1, 0, 0, 0},           // S = 5, 6, 7
-};
-
-// a[S .. S + 4) zero-extended to 64-bit lanes, zero outside a[0..8).
-template <int S>
+// a[S .. S + 4) zero-extended to 64-bit lanes, zero outside a[0..N). Lanes outside are masked: they
+// are neither read nor allowed to fault.
+template <int N, int S>
 KDR_AVX2 __m256i lanes(const word* a) {
-    if constexpr (S >= 0 && S <= 4) {
+    if constexpr (S >= 0 && S + 4 <= N) {
         return _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + S)));
     } else {
-        const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(kEdgeMask[S + 3]));
+        const __m128i mask = _mm_setr_epi32(S >= 0 && S < N ? -1 : 0, S + 1 >= 0 && S + 1 < N ? -1 : 0,
+                                            S + 2 >= 0 && S + 2 < N ? -1 : 0, S + 3 >= 0 && S + 3 < N ? -1 : 0);
         return _mm256_cvtepu32_epi64(_mm_maskload_epi32(reinterpret_cast<const int*>(a) + S, mask));
     }
 }
 
 // Adds the products a[C + l - j] * b[j] of result columns C .. C + 3 for j from J to JEnd.
-template <int C, int J, int JEnd>
+template <int N, int C, int J, int JEnd>
 KDR_AVX2 void accumulate(__m256i& lo, __m256i& hi, const word* a, const word* b) {
     if constexpr (J <= JEnd) {
-        const __m256i p = _mm256_mul_epu32(lanes<C - J>(a), _mm256_set1_epi32(static_cast<int>(b[J])));
+        const __m256i p = _mm256_mul_epu32(lanes<N, C - J>(a), _mm256_set1_epi32(static_cast<int>(b[J])));
         lo = _mm256_add_epi64(lo, _mm256_blend_epi32(p, _mm256_setzero_si256(), 0xAA));
         hi = _mm256_add_epi64(hi, _mm256_srli_epi64(p, 32));
         // Keeps the sums in order: a regrouped sum needs more than the eight vector registers of
         // 32-bit code and spills to the stack.
         asm("" : "+x"(lo), "+x"(hi));
-        accumulate<C, J + 1, JEnd>(lo, hi, a, b);
+        accumulate<N, C, J + 1, JEnd>(lo, hi, a, b);
     }
 }
 
@@ -114,14 +107,14 @@ struct Carries {
     __m256i overflow;    // any column word that reached 2^32
 };
 
-// Columns C .. C + 3 of the 8 x 8 product: the words go to r[C..C+4), the exact column values
+// Columns C .. C + 3 of the N x N product: the words go to r[C..C+4), the exact column values
 // (below 2^33) to q[C..C+4) for the rare carry fix-up.
-template <int C>
+template <int N, int C>
 KDR_AVX2 void block(word* r, uint64_t* q, const word* a, const word* b, Carries& k) {
-    constexpr int jFirst = C - 7 > 0 ? C - 7 : 0;
-    constexpr int jLast = C + 3 < 7 ? C + 3 : 7;
+    constexpr int jFirst = C - (N - 1) > 0 ? C - (N - 1) : 0;
+    constexpr int jLast = C + 3 < N - 1 ? C + 3 : N - 1;
     __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
-    accumulate<C, jFirst, jLast>(lo, hi, a, b);
+    accumulate<N, C, jFirst, jLast>(lo, hi, a, b);
     const __m256i hiRot = rotateUp(hi);
     const __m256i t = _mm256_add_epi64(lo, carryIn(hiRot, k.highBelow));  // below 2^36
     k.highBelow = hiRot;
@@ -145,16 +138,15 @@ void rippleCarries(word* r, const uint64_t* q, size_t n) {
     }
 }
 
-template <int Blocks>
-__attribute__((target("avx2"))) void product8(word* r, const word* a, const word* b) {
-    uint64_t q[16];
+// The columns below 4 Blocks of the N x N product.
+template <int N, int Blocks>
+__attribute__((target("avx2"))) void product(word* r, const word* a, const word* b) {
+    uint64_t q[4 * Blocks];
     Carries k{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
-    block<0>(r, q, a, b, k);
-    block<4>(r, q, a, b, k);
-    if constexpr (Blocks == 4) {
-        block<8>(r, q, a, b, k);
-        block<12>(r, q, a, b, k);
-    }
+    block<N, 0>(r, q, a, b, k);
+    if constexpr (Blocks > 1) block<N, 4>(r, q, a, b, k);
+    if constexpr (Blocks > 2) block<N, 8>(r, q, a, b, k);
+    if constexpr (Blocks > 3) block<N, 12>(r, q, a, b, k);
     const __m256i high = _mm256_setr_epi32(0, -1, 0, -1, 0, -1, 0, -1);
     if (!_mm256_testz_si256(k.overflow, high)) rippleCarries(r, q, 4 * Blocks);
     _mm256_zeroupper();
@@ -162,11 +154,13 @@ __attribute__((target("avx2"))) void product8(word* r, const word* a, const word
 
 }  // namespace
 
-void multiply8Vector(word* r, const word* a, const word* b) { product8<4>(r, a, b); }
-void multiplyBottom8Vector(word* r, const word* a, const word* b) { product8<2>(r, a, b); }
+void multiply4Vector(word* r, const word* a, const word* b) { product<4, 2>(r, a, b); }
+void multiply8Vector(word* r, const word* a, const word* b) { product<8, 4>(r, a, b); }
+void multiplyBottom8Vector(word* r, const word* a, const word* b) { product<8, 2>(r, a, b); }
 
 #else
 
+void multiply4Vector(word*, const word*, const word*) {}
 void multiply8Vector(word*, const word*, const word*) {}
 void multiplyBottom8Vector(word*, const word*, const word*) {}
 

@@ -19,6 +19,8 @@ bool vectorActive();
 // True when the processor and the system support the AVX2 forms.
 bool vectorAvailable();
 
+// r[8] = a[4] * b[4] (a square when a = b).
+void multiply4Vector(word* r, const word* a, const word* b);
 // r[16] = a[8] * b[8].
 void multiply8Vector(word* r, const word* a, const word* b);
 // r[8] = (a[8] * b[8]) mod W^8.
