@@ -265,13 +265,13 @@ void multiply(word* r, word* t, const word* a, const word* b, size_t n) {
     switch (n) {
         case 2: karatsuba2(r, a, b); return;
         case 4:
-            if (kernel::vectorActive())
-                kernel::multiply4Vector(r, a, b);
+            if (kernel::level() >= kernel::kScalar)
+                kernel::multiply4Scalar(r, a, b);
             else
                 combaMultiply<4>(r, a, b);
             return;
         case 8:
-            if (kernel::vectorActive())
+            if (kernel::level() >= kernel::kVector)
                 kernel::multiply8Vector(r, a, b);
             else
                 combaMultiply<8>(r, a, b);
@@ -302,9 +302,8 @@ void square(word* r, word* t, const word* a, size_t n) {
     switch (n) {
         case 2: combaSquare<2>(r, a); return;
         case 4:
-            // The vector product needs fewer steps than the portable square's doubled cross terms.
-            if (kernel::vectorActive())
-                kernel::multiply4Vector(r, a, a);
+            if (kernel::level() >= kernel::kScalar)
+                kernel::square4Scalar(r, a);
             else
                 combaSquare<4>(r, a);
             return;
@@ -324,7 +323,7 @@ void multiplyBottom(word* r, word* t, const word* a, const word* b, size_t n) {
         case 2: combaBottom<2>(r, a, b); return;
         case 4: combaBottom<4>(r, a, b); return;
         case 8:
-            if (kernel::vectorActive())
+            if (kernel::level() >= kernel::kVector)
                 kernel::multiplyBottom8Vector(r, a, b);
             else
                 combaBottom<8>(r, a, b);

@@ -16,8 +16,8 @@ namespace kdr::integrity::words::kernel {
 
 namespace {
 
-// -1 not yet decided, 0 portable, 1 AVX2.
-std::atomic<int> g_mode{-1};
+// -1 not yet decided, else a Level.
+std::atomic<int> g_level{-1};
 
 bool detectAvx2() {
 #if KDR_HAVE_AVX2_KERNELS
@@ -37,30 +37,103 @@ bool detectAvx2() {
 #endif
 }
 
-bool availableOnce() {
-    static const bool available = detectAvx2();
-    return available;
-}
+bool scalarAvailable();
 
 }  // namespace
 
-bool vectorAvailable() { return availableOnce(); }
+int bestLevel() {
+    static const int best = scalarAvailable() ? (detectAvx2() ? kVector : kScalar) : kPortable;
+    return best;
+}
 
 void select(Choice choice) {
-    const bool want = choice != Choice::Portable;
-    g_mode.store(want && availableOnce() ? 1 : 0, std::memory_order_relaxed);
+    g_level.store(choice == Choice::Portable ? kPortable : bestLevel(), std::memory_order_relaxed);
 }
 
-bool vectorActive() {
-    int mode = g_mode.load(std::memory_order_relaxed);
-    if (mode < 0) {
-        mode = availableOnce() ? 1 : 0;
+int level() {
+    int current = g_level.load(std::memory_order_relaxed);
+    if (current < 0) {
+        current = bestLevel();
         int expected = -1;
         // A concurrent select() wins over the first automatic choice.
-        if (!g_mode.compare_exchange_strong(expected, mode, std::memory_order_relaxed)) mode = expected;
+        if (!g_level.compare_exchange_strong(expected, current, std::memory_order_relaxed)) current = expected;
     }
-    return mode == 1;
+    return current;
 }
+
+namespace {
+
+#if defined(__i386__) && defined(__GNUC__)
+
+// The 4-word base cases written out for 32-bit x86: the compiler's version of the column loop spills
+// its accumulators, and at this size a vector form costs more in setup than it saves.
+// One partial product a[i] * b[j] (byte offsets) into the column accumulator (x, y, z):
+#define KDR_MAC(i, j, x, y, z)                                                   \
+    "movl " #i "(%[a]), %%eax\n\tmull " #j "(%[b])\n\t"                          \
+    "addl %%eax, %[" #x "]\n\tadcl %%edx, %[" #y "]\n\tadcl $0, %[" #z "]\n\t"
+// The same product counted twice (the cross terms of a square).
+#define KDR_MAC2(i, j, x, y, z)                                                  \
+    "movl " #i "(%[a]), %%eax\n\tmull " #j "(%[b])\n\t"                          \
+    "addl %%eax, %[" #x "]\n\tadcl %%edx, %[" #y "]\n\tadcl $0, %[" #z "]\n\t"   \
+    "addl %%eax, %[" #x "]\n\tadcl %%edx, %[" #y "]\n\tadcl $0, %[" #z "]\n\t"
+// Stores the finished column word x at byte offset k of r and clears x for the column after next.
+#define KDR_STORE(k, x) "movl %[r], %%eax\n\tmovl %[" #x "], " #k "(%%eax)\n\txorl %[" #x "], %[" #x "]\n\t"
+#define KDR_COLUMNS_BEGIN "xorl %[c0], %[c0]\n\txorl %[c1], %[c1]\n\txorl %[c2], %[c2]\n\t"
+// Seven registers: the product pair, three accumulators and the two operands; r stays in memory.
+#define KDR_COLUMNS_END(second)                                       \
+    : [c0] "=&r"(c0), [c1] "=&r"(c1), [c2] "=&r"(c2)               \
+    : [a] "r"(a), [b] "r"(second), [r] "m"(r)                       \
+    : "eax", "edx", "cc", "memory"
+
+bool scalarAvailable() { return true; }
+
+}  // namespace
+
+void multiply4Scalar(word* r, const word* a, const word* b) {
+    word c0, c1, c2;
+    asm volatile(KDR_COLUMNS_BEGIN
+                 KDR_MAC(0, 0, c0, c1, c2) KDR_STORE(0, c0)
+                 KDR_MAC(0, 4, c1, c2, c0) KDR_MAC(4, 0, c1, c2, c0) KDR_STORE(4, c1)
+                 KDR_MAC(0, 8, c2, c0, c1) KDR_MAC(4, 4, c2, c0, c1) KDR_MAC(8, 0, c2, c0, c1) KDR_STORE(8, c2)
+                 KDR_MAC(0, 12, c0, c1, c2) KDR_MAC(4, 8, c0, c1, c2) KDR_MAC(8, 4, c0, c1, c2)
+                 KDR_MAC(12, 0, c0, c1, c2) KDR_STORE(12, c0)
+                 KDR_MAC(4, 12, c1, c2, c0) KDR_MAC(8, 8, c1, c2, c0) KDR_MAC(12, 4, c1, c2, c0) KDR_STORE(16, c1)
+                 KDR_MAC(8, 12, c2, c0, c1) KDR_MAC(12, 8, c2, c0, c1) KDR_STORE(20, c2)
+                 KDR_MAC(12, 12, c0, c1, c2) KDR_STORE(24, c0)
+                 KDR_STORE(28, c1)
+                 KDR_COLUMNS_END(b));
+}
+
+void square4Scalar(word* r, const word* a) {
+    word c0, c1, c2;
+    asm volatile(KDR_COLUMNS_BEGIN
+                 KDR_MAC(0, 0, c0, c1, c2) KDR_STORE(0, c0)
+                 KDR_MAC2(0, 4, c1, c2, c0) KDR_STORE(4, c1)
+                 KDR_MAC2(0, 8, c2, c0, c1) KDR_MAC(4, 4, c2, c0, c1) KDR_STORE(8, c2)
+                 KDR_MAC2(0, 12, c0, c1, c2) KDR_MAC2(4, 8, c0, c1, c2) KDR_STORE(12, c0)
+                 KDR_MAC2(4, 12, c1, c2, c0) KDR_MAC(8, 8, c1, c2, c0) KDR_STORE(16, c1)
+                 KDR_MAC2(8, 12, c2, c0, c1) KDR_STORE(20, c2)
+                 KDR_MAC(12, 12, c0, c1, c2) KDR_STORE(24, c0)
+                 KDR_STORE(28, c1)
+                 KDR_COLUMNS_END(a));
+}
+
+#undef KDR_MAC
+#undef KDR_MAC2
+#undef KDR_STORE
+#undef KDR_COLUMNS_BEGIN
+#undef KDR_COLUMNS_END
+
+#else
+
+bool scalarAvailable() { return false; }
+
+}  // namespace
+
+void multiply4Scalar(word*, const word*, const word*) {}
+void square4Scalar(word*, const word*) {}
+
+#endif
 
 #if KDR_HAVE_AVX2_KERNELS
 
@@ -154,13 +227,11 @@ __attribute__((target("avx2"))) void product(word* r, const word* a, const word*
 
 }  // namespace
 
-void multiply4Vector(word* r, const word* a, const word* b) { product<4, 2>(r, a, b); }
 void multiply8Vector(word* r, const word* a, const word* b) { product<8, 4>(r, a, b); }
 void multiplyBottom8Vector(word* r, const word* a, const word* b) { product<8, 2>(r, a, b); }
 
 #else
 
-void multiply4Vector(word*, const word*, const word*) {}
 void multiply8Vector(word*, const word*, const word*) {}
 void multiplyBottom8Vector(word*, const word*, const word*) {}
 

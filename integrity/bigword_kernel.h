@@ -1,26 +1,31 @@
-// Base-case products of the word arithmetic in vector form, chosen at run time: the AVX2 forms run
-// when the processor and the system support them, the portable column-wise code otherwise.
+// Base-case products of the word arithmetic in machine-specific forms, chosen at run time: AVX2 and
+// x86 assembly where the processor and the system support them, the portable column-wise code
+// otherwise.
 #pragma once
 
 #include "integrity/bigword.h"
 
 namespace kdr::integrity::words::kernel {
 
+// What runs the base cases: the portable code, the written-out x86 forms of the 4-word cases, or
+// those and the AVX2 forms of the 8-word cases.
+enum Level : int { kPortable = 0, kScalar = 1, kVector = 2 };
+
 enum class Choice {
-    Automatic,  // AVX2 when available
-    Portable,   // always the portable code
-    Vector,     // the AVX2 forms (only where available; otherwise as Portable)
+    Automatic,  // the best level the processor and the system support
+    Portable,   // the portable code only
 };
 
-// Selects the base-case code for the whole process (tests compare the two on the same operands).
+// Selects the base-case code for the whole process (tests compare the levels on the same operands).
 void select(Choice choice);
-// True when the AVX2 base cases are in use.
-bool vectorActive();
-// True when the processor and the system support the AVX2 forms.
-bool vectorAvailable();
+// The level in use.
+int level();
+// The best level the processor and the system support.
+int bestLevel();
 
-// r[8] = a[4] * b[4] (a square when a = b).
-void multiply4Vector(word* r, const word* a, const word* b);
+// r[8] = a[4] * b[4] and r[8] = a[4]^2, x86 assembly.
+void multiply4Scalar(word* r, const word* a, const word* b);
+void square4Scalar(word* r, const word* a);
 // r[16] = a[8] * b[8].
 void multiply8Vector(word* r, const word* a, const word* b);
 // r[8] = (a[8] * b[8]) mod W^8.

@@ -1,5 +1,5 @@
-// The vector base cases against the portable column-wise code on the same operands, one by one and
-// inside whole Karatsuba and Montgomery products.
+// The machine-specific base cases against the portable column-wise code on the same operands, one by
+// one and inside whole Karatsuba and Montgomery products.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -63,8 +63,8 @@ std::vector<word> wordsOf(const CBigInt& x, size_t n) {
 
 }  // namespace
 
-TEST(VectorKernels, BaseCasesMatchPortableCode) {
-    if (!kernel::vectorAvailable()) GTEST_SKIP() << "no AVX2 on this machine";
+TEST(MachineKernels, BaseCasesMatchPortableCode) {
+    if (kernel::bestLevel() == kernel::kPortable) GTEST_SKIP() << "only the portable code on this machine";
     ChoiceGuard guard;
     Words rnd(1);
     for (int shape = 0; shape <= 4; ++shape) {
@@ -73,6 +73,15 @@ TEST(VectorKernels, BaseCasesMatchPortableCode) {
             const auto b = rnd.operand(8, round % 2 ? shape : 0);
             word portable[16], vector[16], t[32];
             kernel::select(kernel::Choice::Portable);
+            words::multiply(portable, t, a.data(), b.data(), 4);
+            kernel::multiply4Scalar(vector, a.data(), b.data());
+            ASSERT_EQ(std::vector<word>(portable, portable + 8), std::vector<word>(vector, vector + 8))
+                << "4-word product, shape " << shape << " round " << round;
+            words::square(portable, t, a.data(), 4);
+            kernel::square4Scalar(vector, a.data());
+            ASSERT_EQ(std::vector<word>(portable, portable + 8), std::vector<word>(vector, vector + 8))
+                << "4-word square, shape " << shape << " round " << round;
+            if (kernel::bestLevel() < kernel::kVector) continue;
             words::multiply(portable, t, a.data(), b.data(), 8);
             kernel::multiply8Vector(vector, a.data(), b.data());
             ASSERT_EQ(std::vector<word>(portable, portable + 16), std::vector<word>(vector, vector + 16))
@@ -85,8 +94,8 @@ TEST(VectorKernels, BaseCasesMatchPortableCode) {
     }
 }
 
-TEST(VectorKernels, WholeProductsMatchPortableCode) {
-    if (!kernel::vectorAvailable()) GTEST_SKIP() << "no AVX2 on this machine";
+TEST(MachineKernels, WholeProductsMatchPortableCode) {
+    if (kernel::bestLevel() == kernel::kPortable) GTEST_SKIP() << "only the portable code on this machine";
     ChoiceGuard guard;
     Words rnd(2);
     for (size_t n : {16u, 32u, 64u}) {
@@ -94,8 +103,8 @@ TEST(VectorKernels, WholeProductsMatchPortableCode) {
             const auto a = rnd.operand(n, shape), b = rnd.operand(n, (shape + 1) % 5);
             std::vector<word> results[2][4];
             for (int path = 0; path < 2; ++path) {
-                kernel::select(path ? kernel::Choice::Vector : kernel::Choice::Portable);
-                ASSERT_EQ(path == 1, kernel::vectorActive());
+                kernel::select(path ? kernel::Choice::Automatic : kernel::Choice::Portable);
+                ASSERT_EQ(path ? kernel::bestLevel() : kernel::kPortable, kernel::level());
                 std::vector<word> r(2 * n), t(8 * n);
                 words::multiply(r.data(), t.data(), a.data(), b.data(), n);
                 results[path][0] = r;
@@ -113,8 +122,8 @@ TEST(VectorKernels, WholeProductsMatchPortableCode) {
     }
 }
 
-TEST(VectorKernels, MontgomeryPowersMatchPortableCode) {
-    if (!kernel::vectorAvailable()) GTEST_SKIP() << "no AVX2 on this machine";
+TEST(MachineKernels, MontgomeryPowersMatchPortableCode) {
+    if (kernel::bestLevel() == kernel::kPortable) GTEST_SKIP() << "only the portable code on this machine";
     ChoiceGuard guard;
     Words rnd(3);
     for (int shape = 0; shape <= 4; ++shape) {
@@ -126,7 +135,7 @@ TEST(VectorKernels, MontgomeryPowersMatchPortableCode) {
         const CBigInt e1 = fromWords(rnd.operand(5, shape)), e2 = fromWords(rnd.operand(5, 0));
         std::vector<word> results[2];
         for (int path = 0; path < 2; ++path) {
-            kernel::select(path ? kernel::Choice::Vector : kernel::Choice::Portable);
+            kernel::select(path ? kernel::Choice::Automatic : kernel::Choice::Portable);
             CMontRing ring(m);
             const CBigInt xm = ring.ToMontgomery(x), ym = ring.ToMontgomery(y);
             results[path] = wordsOf(ring.FromMontgomery(ring.TwoBasePower(xm, e1, ym, e2)), 32);
