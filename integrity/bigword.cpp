@@ -286,6 +286,11 @@ void multiply(word* r, word* t, const word* a, const word* b, size_t n) {
     multiply(t, t + n, r, r + h, h);
     multiply(r, t + n, a0, b0, h);
     multiply(r + n, t + n, a1, b1, h);
+    if (n <= kernel::kCombineMax && kernel::level() >= kernel::kVector) {
+        const int sign = (ca == 0 || cb == 0) ? 0 : ((ca > 0) == (cb > 0) ? 1 : -1);
+        incrementWords(r + n + h, h, kernel::combineVector(r, t, n, sign));
+        return;
+    }
     word* mid = t + n;
     word carry = addWords(mid, r, r + n, n);
     if (ca != 0 && cb != 0) {

@@ -225,7 +225,67 @@ __attribute__((target("avx2"))) void product(word* r, const word* a, const word*
     _mm256_zeroupper();
 }
 
+// Four words at p zero-extended to 64-bit lanes (complemented first when Complement is set).
+template <bool Complement>
+KDR_AVX2 __m256i widen(const word* p) {
+    __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if constexpr (Complement) w = _mm_xor_si128(w, _mm_set1_epi32(-1));
+    return _mm256_cvtepu32_epi64(w);
+}
+
+// The column sums of the Karatsuba step, all read before anything is written (the ranges overlap).
+template <int Sign>
+KDR_AVX2 void combineSums(uint64_t* v, const word* r, const word* m, size_t n) {
+    const size_t h = n / 2;
+    for (size_t i = 0; i < n; i += 4) {
+        __m256i x = _mm256_add_epi64(widen<false>(r + h + i), widen<false>(r + i));
+        x = _mm256_add_epi64(x, widen<false>(r + n + i));
+        if constexpr (Sign != 0) x = _mm256_add_epi64(x, widen<(Sign < 0)>(m + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + i), x);
+    }
+}
+
 }  // namespace
+
+__attribute__((target("avx2"))) word combineVector(word* r, const word* m, size_t n, int sign) {
+    const size_t h = n / 2;
+    uint64_t v[kCombineMax];
+    // With the sign negative, adding the complement of m and 1 adds W^n - m; the W^n comes off the
+    // carry at the end.
+    if (sign > 0)
+        combineSums<1>(v, r, m, n);
+    else if (sign < 0)
+        combineSums<-1>(v, r, m, n);
+    else
+        combineSums<0>(v, r, m, n);
+    if (sign < 0) v[0] += 1;
+    // Each sum is below 2^34: one step moves the high parts up a word; only a word that then
+    // reaches 2^32 (rare) needs the carries rippled.
+    __m256i highBelow = _mm256_setzero_si256(), overflow = _mm256_setzero_si256();
+    const __m256i pack = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    for (size_t i = 0; i < n; i += 4) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i));
+        const __m256i highRot = rotateUp(_mm256_srli_epi64(x, 32));
+        const __m256i w = _mm256_add_epi64(_mm256_blend_epi32(x, _mm256_setzero_si256(), 0xAA),
+                                           carryIn(highRot, highBelow));
+        highBelow = highRot;
+        overflow = _mm256_or_si256(overflow, w);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(r + h + i),
+                         _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(w, pack)));
+    }
+    word carry = static_cast<word>(v[n - 1] >> 32);
+    if (!_mm256_testz_si256(overflow, _mm256_setr_epi32(0, -1, 0, -1, 0, -1, 0, -1))) {
+        uint64_t acc = 0;
+        for (size_t i = 0; i < n; ++i) {
+            acc += v[i];
+            r[h + i] = static_cast<word>(acc);
+            acc >>= 32;
+        }
+        carry = static_cast<word>(acc);
+    }
+    _mm256_zeroupper();
+    return sign < 0 ? carry - 1 : carry;
+}
 
 void multiply8Vector(word* r, const word* a, const word* b) { product<8, 4>(r, a, b); }
 void multiplyBottom8Vector(word* r, const word* a, const word* b) { product<8, 2>(r, a, b); }
@@ -233,6 +293,7 @@ void multiplyBottom8Vector(word* r, const word* a, const word* b) { product<8, 2
 #else
 
 void multiply8Vector(word*, const word*, const word*) {}
+word combineVector(word*, const word*, size_t, int) { return 0; }
 void multiplyBottom8Vector(word*, const word*, const word*) {}
 
 #endif

@@ -31,4 +31,10 @@ void multiply8Vector(word* r, const word* a, const word* b);
 // r[8] = (a[8] * b[8]) mod W^8.
 void multiplyBottom8Vector(word* r, const word* a, const word* b);
 
+// The last step of a Karatsuba product of n words (n a multiple of 8, at most kCombineMax): with
+// r[0..n) = a0 b0, r[n..2n) = a1 b1 and m[n] = |(a0 - a1)(b1 - b0)| of the given sign (-1, 0, 1),
+// adds a0 b0 + a1 b1 + sign m into r at word n/2. Returns the carry into r[3n/2].
+constexpr size_t kCombineMax = 64;
+word combineVector(word* r, const word* m, size_t n, int sign);
+
 }  // namespace kdr::integrity::words::kernel

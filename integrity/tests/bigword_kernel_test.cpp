@@ -28,7 +28,8 @@ public:
         m_state = m_state * 6364136223846793005ull + 1442695040888963407ull;
         return static_cast<word>(m_state >> 32);
     }
-    // Shapes that stress the carries: random, all ones, a mix of 0 and all ones, small words.
+    // Shapes that stress the carries: random, all ones, a mix of 0 and all ones, small words, words
+    // near 2^32, and halves that differ in one bit (a small middle term of the Karatsuba step).
     std::vector<word> operand(size_t n, int shape) {
         std::vector<word> w(n);
         for (auto& x : w) {
@@ -40,6 +41,10 @@ public:
                 case 4: x = (v & 3) ? 0xFFFFFFFFu - (v >> 28) : v; break;
                 default: x = v; break;
             }
+        }
+        if (shape == 5) {
+            for (size_t i = n / 2; i < n; ++i) w[i] = w[i - n / 2];
+            w[n / 2] ^= next() & 1 ? 1 : 0x100;
         }
         return w;
     }
@@ -67,7 +72,7 @@ TEST(MachineKernels, BaseCasesMatchPortableCode) {
     if (kernel::bestLevel() == kernel::kPortable) GTEST_SKIP() << "only the portable code on this machine";
     ChoiceGuard guard;
     Words rnd(1);
-    for (int shape = 0; shape <= 4; ++shape) {
+    for (int shape = 0; shape <= 5; ++shape) {
         for (int round = 0; round < 400; ++round) {
             const auto a = rnd.operand(8, shape);
             const auto b = rnd.operand(8, round % 2 ? shape : 0);
@@ -94,30 +99,43 @@ TEST(MachineKernels, BaseCasesMatchPortableCode) {
     }
 }
 
+namespace {
+
+// Product, square, low half and high half of a and b, by the selected code.
+std::vector<std::vector<word>> wholeProducts(const std::vector<word>& a, const std::vector<word>& b) {
+    const size_t n = a.size();
+    std::vector<word> r(2 * n), t(8 * n);
+    std::vector<std::vector<word>> results;
+    words::multiply(r.data(), t.data(), a.data(), b.data(), n);
+    results.push_back(r);
+    words::square(r.data(), t.data(), a.data(), n);
+    results.push_back(r);
+    words::multiplyBottom(r.data(), t.data(), a.data(), b.data(), n);
+    results.emplace_back(r.begin(), r.begin() + n);
+    const std::vector<word> low = results.back();
+    words::multiplyTop(r.data(), t.data(), low.data(), a.data(), b.data(), n);
+    results.emplace_back(r.begin(), r.begin() + n);
+    return results;
+}
+
+}  // namespace
+
 TEST(MachineKernels, WholeProductsMatchPortableCode) {
     if (kernel::bestLevel() == kernel::kPortable) GTEST_SKIP() << "only the portable code on this machine";
     ChoiceGuard guard;
     Words rnd(2);
     for (size_t n : {16u, 32u, 64u}) {
-        for (int shape = 0; shape <= 4; ++shape) {
-            const auto a = rnd.operand(n, shape), b = rnd.operand(n, (shape + 1) % 5);
-            std::vector<word> results[2][4];
-            for (int path = 0; path < 2; ++path) {
-                kernel::select(path ? kernel::Choice::Automatic : kernel::Choice::Portable);
-                ASSERT_EQ(path ? kernel::bestLevel() : kernel::kPortable, kernel::level());
-                std::vector<word> r(2 * n), t(8 * n);
-                words::multiply(r.data(), t.data(), a.data(), b.data(), n);
-                results[path][0] = r;
-                words::square(r.data(), t.data(), a.data(), n);
-                results[path][1] = r;
-                words::multiplyBottom(r.data(), t.data(), a.data(), b.data(), n);
-                results[path][2].assign(r.begin(), r.begin() + n);
-                const std::vector<word> low = results[path][2];
-                words::multiplyTop(r.data(), t.data(), low.data(), a.data(), b.data(), n);
-                results[path][3].assign(r.begin(), r.begin() + n);
+        for (int shape = 0; shape <= 5; ++shape) {
+            for (int round = 0; round < 8; ++round) {
+                const auto a = rnd.operand(n, shape), b = rnd.operand(n, round % 2 ? shape : (shape + 1) % 6);
+                kernel::select(kernel::Choice::Portable);
+                const auto portable = wholeProducts(a, b);
+                kernel::select(kernel::Choice::Automatic);
+                ASSERT_EQ(kernel::bestLevel(), kernel::level());
+                const auto fast = wholeProducts(a, b);
+                for (size_t op = 0; op < portable.size(); ++op)
+                    EXPECT_EQ(portable[op], fast[op]) << "size " << n << " shape " << shape << " operation " << op;
             }
-            for (int op = 0; op < 4; ++op)
-                EXPECT_EQ(results[0][op], results[1][op]) << "size " << n << " shape " << shape << " operation " << op;
         }
     }
 }
