@@ -318,6 +318,10 @@ void square(word* r, word* t, const word* a, size_t n) {
     square(r, t + n, a, h);
     square(r + n, t + n, a + h, h);
     multiply(t, t + n, a, a + h, h);
+    if (n <= kernel::kCombineMax && kernel::level() >= kernel::kVector) {
+        incrementWords(r + n + h, h, kernel::addDoubledVector(r + h, t, n));
+        return;
+    }
     word carry = addWords(r + h, r + h, t, n);
     carry += addWords(r + h, r + h, t, n);
     incrementWords(r + n + h, h, carry);
@@ -360,6 +364,10 @@ void multiplyTop(word* r, word* t, const word* l, const word* a, const word* b, 
     multiply(m, p, r, r + h, h);
     multiply(q, p, a1, b1, h);
     int sign = (ca == 0 || cb == 0) ? 0 : ((ca > 0) == (cb > 0) ? 1 : -1);
+    if (n <= kernel::kCombineMax && kernel::level() >= kernel::kVector) {
+        incrementWords(r + h, h, kernel::topCombineVector(r, l, q, m, n, sign));
+        return;
+    }
     // The known low half l of the product fixes a0 b0 without computing it: its low half is l0, and
     // l1 = (p1 + p0 + q0 + sign * m0) mod W^h.
     copyWords(p, l, h);

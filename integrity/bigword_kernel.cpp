@@ -241,26 +241,15 @@ KDR_AVX2 void combineSums(uint64_t* v, const word* r, const word* m, size_t n) {
         __m256i x = _mm256_add_epi64(widen<false>(r + h + i), widen<false>(r + i));
         x = _mm256_add_epi64(x, widen<false>(r + n + i));
         if constexpr (Sign != 0) x = _mm256_add_epi64(x, widen<(Sign < 0)>(m + i));
+        if constexpr (Sign < 0)
+            if (i == 0) x = _mm256_add_epi64(x, _mm256_setr_epi64x(1, 0, 0, 0));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + i), x);
     }
 }
 
-}  // namespace
-
-__attribute__((target("avx2"))) word combineVector(word* r, const word* m, size_t n, int sign) {
-    const size_t h = n / 2;
-    uint64_t v[kCombineMax];
-    // With the sign negative, adding the complement of m and 1 adds W^n - m; the W^n comes off the
-    // carry at the end.
-    if (sign > 0)
-        combineSums<1>(v, r, m, n);
-    else if (sign < 0)
-        combineSums<-1>(v, r, m, n);
-    else
-        combineSums<0>(v, r, m, n);
-    if (sign < 0) v[0] += 1;
-    // Each sum is below 2^34: one step moves the high parts up a word; only a word that then
-    // reaches 2^32 (rare) needs the carries rippled.
+// Words out[0..n) from the column sums v (each below 2^34): one step moves the high parts up a word;
+// only a word that then reaches 2^32 (rare) needs the carries rippled. Returns the carry out.
+KDR_AVX2 word settle(word* out, const uint64_t* v, size_t n) {
     __m256i highBelow = _mm256_setzero_si256(), overflow = _mm256_setzero_si256();
     const __m256i pack = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
     for (size_t i = 0; i < n; i += 4) {
@@ -270,21 +259,91 @@ __attribute__((target("avx2"))) word combineVector(word* r, const word* m, size_
                                            carryIn(highRot, highBelow));
         highBelow = highRot;
         overflow = _mm256_or_si256(overflow, w);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(r + h + i),
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
                          _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(w, pack)));
     }
-    word carry = static_cast<word>(v[n - 1] >> 32);
-    if (!_mm256_testz_si256(overflow, _mm256_setr_epi32(0, -1, 0, -1, 0, -1, 0, -1))) {
-        uint64_t acc = 0;
-        for (size_t i = 0; i < n; ++i) {
-            acc += v[i];
-            r[h + i] = static_cast<word>(acc);
-            acc >>= 32;
-        }
-        carry = static_cast<word>(acc);
+    if (_mm256_testz_si256(overflow, _mm256_setr_epi32(0, -1, 0, -1, 0, -1, 0, -1)))
+        return static_cast<word>(v[n - 1] >> 32);
+    uint64_t acc = 0;
+    for (size_t i = 0; i < n; ++i) {
+        acc += v[i];
+        out[i] = static_cast<word>(acc);
+        acc >>= 32;
     }
+    return static_cast<word>(acc);
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) word combineVector(word* r, const word* m, size_t n, int sign) {
+    uint64_t v[kCombineMax];
+    // With the sign negative, adding the complement of m and 1 adds W^n - m; the W^n comes off the
+    // carry at the end.
+    if (sign > 0)
+        combineSums<1>(v, r, m, n);
+    else if (sign < 0)
+        combineSums<-1>(v, r, m, n);
+    else
+        combineSums<0>(v, r, m, n);
+    const word carry = settle(r + n / 2, v, n);
     _mm256_zeroupper();
     return sign < 0 ? carry - 1 : carry;
+}
+
+namespace {
+
+// Column sums x[i] + y[i] + z[i] + (w[i], its complement, or nothing by Sign) into v, extra added
+// to the lowest.
+template <int Sign, bool ComplementFirst>
+KDR_AVX2 void sums4(uint64_t* v, const word* x, const word* y, const word* z, const word* w, size_t n, word extra) {
+    for (size_t i = 0; i < n; i += 4) {
+        __m256i s = _mm256_add_epi64(widen<false>(x + i), widen<ComplementFirst>(y + i));
+        if (i == 0) s = _mm256_add_epi64(s, _mm256_setr_epi64x(extra, 0, 0, 0));
+        s = _mm256_add_epi64(s, widen<ComplementFirst>(z + i));
+        if constexpr (Sign != 0) s = _mm256_add_epi64(s, widen<(Sign > 0) == ComplementFirst>(w + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + i), s);
+    }
+}
+
+template <int Sign>
+KDR_AVX2 word topCombine(word* r, const word* l, const word* q, const word* m, size_t n) {
+    const size_t h = n / 2;
+    uint64_t v[kCombineMax / 2];
+    word p1[kCombineMax / 2];
+    // p1 = l1 - l0 - q0 - sign m0, each subtrahend added as its complement plus one (K of them);
+    // the missing K W^h against the carry out C gives the carry c = K - C of the low half of
+    // p1 + a0 b0 + a1 b1 + sign m, whose rest is l1.
+    constexpr word K = Sign > 0 ? 3 : 2;
+    sums4<Sign, true>(v, l + h, l, q, m, h, K);
+    const word c = K - settle(p1, v, h);
+    // top = a1 b1 + (p1 + q1 + sign m1 + c) at word 0; a negative sign adds the complement of m1
+    // plus one, and the extra W^h comes off the carry.
+    sums4<Sign, false>(v, q, p1, q + h, m + h, h, c + (Sign < 0 ? 1 : 0));
+    const word carry = settle(r, v, h);
+    for (size_t i = h; i < n; ++i) r[i] = q[i];
+    return Sign < 0 ? carry - 1 : carry;
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) word topCombineVector(word* r, const word* l, const word* q, const word* m, size_t n,
+                                                      int sign) {
+    const word carry = sign > 0 ? topCombine<1>(r, l, q, m, n)
+                                : (sign < 0 ? topCombine<-1>(r, l, q, m, n) : topCombine<0>(r, l, q, m, n));
+    _mm256_zeroupper();
+    return carry;
+}
+
+__attribute__((target("avx2"))) word addDoubledVector(word* r, const word* t, size_t n) {
+    uint64_t v[kCombineMax];
+    for (size_t i = 0; i < n; i += 4) {
+        const __m256i x = widen<false>(t + i);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + i),
+                            _mm256_add_epi64(widen<false>(r + i), _mm256_add_epi64(x, x)));
+    }
+    const word carry = settle(r, v, n);
+    _mm256_zeroupper();
+    return carry;
 }
 
 void multiply8Vector(word* r, const word* a, const word* b) { product<8, 4>(r, a, b); }
@@ -294,6 +353,8 @@ void multiplyBottom8Vector(word* r, const word* a, const word* b) { product<8, 2
 
 void multiply8Vector(word*, const word*, const word*) {}
 word combineVector(word*, const word*, size_t, int) { return 0; }
+word addDoubledVector(word*, const word*, size_t) { return 0; }
+word topCombineVector(word*, const word*, const word*, const word*, size_t, int) { return 0; }
 void multiplyBottom8Vector(word*, const word*, const word*) {}
 
 #endif

@@ -36,5 +36,11 @@ void multiplyBottom8Vector(word* r, const word* a, const word* b);
 // adds a0 b0 + a1 b1 + sign m into r at word n/2. Returns the carry into r[3n/2].
 constexpr size_t kCombineMax = 64;
 word combineVector(word* r, const word* m, size_t n, int sign);
+// The high half of a Karatsuba product of n words (n a multiple of 8, at most kCombineMax) into
+// r[0..n) from l[n], the known low half, q[n] = a1 b1 and m[n] = |(a0 - a1)(b1 - b0)| of the given
+// sign; r[n/2..n) still lacks the returned carry.
+word topCombineVector(word* r, const word* l, const word* q, const word* m, size_t n, int sign);
+// r[0..n) += 2 t[0..n) for n a multiple of 4, at most kCombineMax; returns the carry (0 to 2).
+word addDoubledVector(word* r, const word* t, size_t n);
 
 }  // namespace kdr::integrity::words::kernel
