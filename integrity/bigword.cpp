@@ -2,6 +2,8 @@
 // of Montgomery reduction and schoolbook division with two-word quotient digits.
 #include "integrity/bigword.h"
 
+#include "integrity/bigword_kernel.h"
+
 namespace kdr::integrity::words {
 
 size_t countWords(const word* a, size_t n) {
@@ -17,21 +19,39 @@ int compareWords(const word* a, const word* b, size_t n) {
 }
 
 #if defined(__i386__) && defined(__GNUC__)
-// Carry chains in assembly: the loop counter uses dec, which leaves the carry flag alone.
-#define KDR_CARRY_LOOP(op)                                                   \
-    if (n == 0) return 0;                                                    \
-    word carry;                                                              \
-    asm volatile(                                                            \
-        "clc\n"                                                              \
-        "1:\n\t"                                                             \
-        "movl (%[a]), %%eax\n\t" op " (%[b]), %%eax\n\t"                    \
-        "movl %%eax, (%[r])\n\t"                                             \
-        "leal 4(%[a]), %[a]\n\tleal 4(%[b]), %[b]\n\tleal 4(%[r]), %[r]\n\t" \
-        "decl %[n]\n\tjnz 1b\n\t"                                            \
-        "sbbl %%eax, %%eax\n\tnegl %%eax"                                     \
-        : "=&a"(carry), [a] "+r"(a), [b] "+r"(b), [r] "+r"(r), [n] "+r"(n)    \
-        :                                                                    \
-        : "cc", "memory");                                                   \
+// Carry chains in assembly: the loop counter uses dec, which leaves the carry flag alone. Four words
+// per round when n allows it, since the Karatsuba steps spend much of their time in these loops.
+#define KDR_CARRY_LOOP(op)                                                                   \
+    if (n == 0) return 0;                                                                    \
+    word carry;                                                                              \
+    if ((n & 3) == 0) {                                                                      \
+        size_t rounds = n / 4;                                                               \
+        asm volatile(                                                                        \
+            "clc\n"                                                                          \
+            "1:\n\t"                                                                         \
+            "movl (%[a]), %%eax\n\t" op " (%[b]), %%eax\n\tmovl %%eax, (%[r])\n\t"          \
+            "movl 4(%[a]), %%eax\n\t" op " 4(%[b]), %%eax\n\tmovl %%eax, 4(%[r])\n\t"       \
+            "movl 8(%[a]), %%eax\n\t" op " 8(%[b]), %%eax\n\tmovl %%eax, 8(%[r])\n\t"       \
+            "movl 12(%[a]), %%eax\n\t" op " 12(%[b]), %%eax\n\tmovl %%eax, 12(%[r])\n\t"    \
+            "leal 16(%[a]), %[a]\n\tleal 16(%[b]), %[b]\n\tleal 16(%[r]), %[r]\n\t"         \
+            "decl %[n]\n\tjnz 1b\n\t"                                                        \
+            "sbbl %%eax, %%eax\n\tnegl %%eax"                                                 \
+            : "=&a"(carry), [a] "+r"(a), [b] "+r"(b), [r] "+r"(r), [n] "+r"(rounds)           \
+            :                                                                                \
+            : "cc", "memory");                                                               \
+        return carry;                                                                        \
+    }                                                                                        \
+    asm volatile(                                                                            \
+        "clc\n"                                                                              \
+        "1:\n\t"                                                                             \
+        "movl (%[a]), %%eax\n\t" op " (%[b]), %%eax\n\t"                                     \
+        "movl %%eax, (%[r])\n\t"                                                             \
+        "leal 4(%[a]), %[a]\n\tleal 4(%[b]), %[b]\n\tleal 4(%[r]), %[r]\n\t"                 \
+        "decl %[n]\n\tjnz 1b\n\t"                                                            \
+        "sbbl %%eax, %%eax\n\tnegl %%eax"                                                     \
+        : "=&a"(carry), [a] "+r"(a), [b] "+r"(b), [r] "+r"(r), [n] "+r"(n)                    \
+        :                                                                                    \
+        : "cc", "memory");                                                                   \
     return carry;
 
 word addWords(word* r, const word* a, const word* b, size_t n) { KDR_CARRY_LOOP("adcl") }
@@ -244,8 +264,18 @@ inline int absoluteDifference(word* r, const word* x, const word* y, size_t n) {
 void multiply(word* r, word* t, const word* a, const word* b, size_t n) {
     switch (n) {
         case 2: karatsuba2(r, a, b); return;
-        case 4: combaMultiply<4>(r, a, b); return;
-        case 8: combaMultiply<8>(r, a, b); return;
+        case 4:
+            if (kernel::level() >= kernel::kScalar)
+                kernel::multiply4Scalar(r, a, b);
+            else
+                combaMultiply<4>(r, a, b);
+            return;
+        case 8:
+            if (kernel::level() >= kernel::kVector)
+                kernel::multiply8Vector(r, a, b);
+            else
+                combaMultiply<8>(r, a, b);
+            return;
         default: break;
     }
     const size_t h = n / 2;
@@ -256,6 +286,11 @@ void multiply(word* r, word* t, const word* a, const word* b, size_t n) {
     multiply(t, t + n, r, r + h, h);
     multiply(r, t + n, a0, b0, h);
     multiply(r + n, t + n, a1, b1, h);
+    if (n <= kernel::kCombineMax && kernel::level() >= kernel::kVector) {
+        const int sign = (ca == 0 || cb == 0) ? 0 : ((ca > 0) == (cb > 0) ? 1 : -1);
+        incrementWords(r + n + h, h, kernel::combineVector(r, t, n, sign));
+        return;
+    }
     word* mid = t + n;
     word carry = addWords(mid, r, r + n, n);
     if (ca != 0 && cb != 0) {
@@ -271,13 +306,22 @@ void multiply(word* r, word* t, const word* a, const word* b, size_t n) {
 void square(word* r, word* t, const word* a, size_t n) {
     switch (n) {
         case 2: combaSquare<2>(r, a); return;
-        case 4: combaSquare<4>(r, a); return;
+        case 4:
+            if (kernel::level() >= kernel::kScalar)
+                kernel::square4Scalar(r, a);
+            else
+                combaSquare<4>(r, a);
+            return;
         default: break;
     }
     const size_t h = n / 2;
     square(r, t + n, a, h);
     square(r + n, t + n, a + h, h);
     multiply(t, t + n, a, a + h, h);
+    if (n <= kernel::kCombineMax && kernel::level() >= kernel::kVector) {
+        incrementWords(r + n + h, h, kernel::addDoubledVector(r + h, t, n));
+        return;
+    }
     word carry = addWords(r + h, r + h, t, n);
     carry += addWords(r + h, r + h, t, n);
     incrementWords(r + n + h, h, carry);
@@ -287,7 +331,12 @@ void multiplyBottom(word* r, word* t, const word* a, const word* b, size_t n) {
     switch (n) {
         case 2: combaBottom<2>(r, a, b); return;
         case 4: combaBottom<4>(r, a, b); return;
-        case 8: combaBottom<8>(r, a, b); return;
+        case 8:
+            if (kernel::level() >= kernel::kVector)
+                kernel::multiplyBottom8Vector(r, a, b);
+            else
+                combaBottom<8>(r, a, b);
+            return;
         default: break;
     }
     const size_t h = n / 2;
@@ -315,6 +364,10 @@ void multiplyTop(word* r, word* t, const word* l, const word* a, const word* b, 
     multiply(m, p, r, r + h, h);
     multiply(q, p, a1, b1, h);
     int sign = (ca == 0 || cb == 0) ? 0 : ((ca > 0) == (cb > 0) ? 1 : -1);
+    if (n <= kernel::kCombineMax && kernel::level() >= kernel::kVector) {
+        incrementWords(r + h, h, kernel::topCombineVector(r, l, q, m, n, sign));
+        return;
+    }
     // The known low half l of the product fixes a0 b0 without computing it: its low half is l0, and
     // l1 = (p1 + p0 + q0 + sign * m0) mod W^h.
     copyWords(p, l, h);

@@ -1,0 +1,163 @@
+// The machine-specific base cases against the portable column-wise code on the same operands, one by
+// one and inside whole Karatsuba and Montgomery products.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "integrity/bigword.h"
+#include "integrity/bigword_kernel.h"
+#include "integrity/ring.h"
+
+namespace words = kdr::integrity::words;
+namespace kernel = kdr::integrity::words::kernel;
+using kdr::integrity::CBigInt;
+using kdr::integrity::CMontRing;
+using words::word;
+
+namespace {
+
+// Restores the automatic choice whatever the test does.
+struct ChoiceGuard {
+    ~ChoiceGuard() { kernel::select(kernel::Choice::Automatic); }
+};
+
+class Words {
+public:
+    explicit Words(uint64_t seed) : m_state(seed) {}
+    word next() {
+        m_state = m_state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<word>(m_state >> 32);
+    }
+    // Shapes that stress the carries: random, all ones, a mix of 0 and all ones, small words, words
+    // near 2^32, and halves that differ in one bit (a small middle term of the Karatsuba step).
+    std::vector<word> operand(size_t n, int shape) {
+        std::vector<word> w(n);
+        for (auto& x : w) {
+            word v = next();
+            switch (shape) {
+                case 1: x = 0xFFFFFFFFu; break;
+                case 2: x = (v & 1) ? 0xFFFFFFFFu : 0; break;
+                case 3: x = v & 0xFF; break;
+                case 4: x = (v & 3) ? 0xFFFFFFFFu - (v >> 28) : v; break;
+                default: x = v; break;
+            }
+        }
+        if (shape == 5) {
+            for (size_t i = n / 2; i < n; ++i) w[i] = w[i - n / 2];
+            w[n / 2] ^= next() & 1 ? 1 : 0x100;
+        }
+        return w;
+    }
+
+private:
+    uint64_t m_state;
+};
+
+CBigInt fromWords(const std::vector<word>& w) {
+    std::vector<uint8_t> be(4 * w.size());
+    for (size_t i = 0; i < w.size(); ++i)
+        for (int k = 0; k < 4; ++k) be[be.size() - 1 - (4 * i + k)] = static_cast<uint8_t>(w[i] >> (8 * k));
+    return CBigInt::FromBigEndian(be.data(), be.size());
+}
+
+std::vector<word> wordsOf(const CBigInt& x, size_t n) {
+    std::vector<word> w(n);
+    for (size_t i = 0; i < n; ++i) w[i] = x.GetWord(i);
+    return w;
+}
+
+}  // namespace
+
+TEST(MachineKernels, BaseCasesMatchPortableCode) {
+    if (kernel::bestLevel() == kernel::kPortable) GTEST_SKIP() << "only the portable code on this machine";
+    ChoiceGuard guard;
+    Words rnd(1);
+    for (int shape = 0; shape <= 5; ++shape) {
+        for (int round = 0; round < 400; ++round) {
+            const auto a = rnd.operand(8, shape);
+            const auto b = rnd.operand(8, round % 2 ? shape : 0);
+            word portable[16], vector[16], t[32];
+            kernel::select(kernel::Choice::Portable);
+            words::multiply(portable, t, a.data(), b.data(), 4);
+            kernel::multiply4Scalar(vector, a.data(), b.data());
+            ASSERT_EQ(std::vector<word>(portable, portable + 8), std::vector<word>(vector, vector + 8))
+                << "4-word product, shape " << shape << " round " << round;
+            words::square(portable, t, a.data(), 4);
+            kernel::square4Scalar(vector, a.data());
+            ASSERT_EQ(std::vector<word>(portable, portable + 8), std::vector<word>(vector, vector + 8))
+                << "4-word square, shape " << shape << " round " << round;
+            if (kernel::bestLevel() < kernel::kVector) continue;
+            words::multiply(portable, t, a.data(), b.data(), 8);
+            kernel::multiply8Vector(vector, a.data(), b.data());
+            ASSERT_EQ(std::vector<word>(portable, portable + 16), std::vector<word>(vector, vector + 16))
+                << "product, shape " << shape << " round " << round;
+            words::multiplyBottom(portable, t, a.data(), b.data(), 8);
+            kernel::multiplyBottom8Vector(vector, a.data(), b.data());
+            ASSERT_EQ(std::vector<word>(portable, portable + 8), std::vector<word>(vector, vector + 8))
+                << "low half, shape " << shape << " round " << round;
+        }
+    }
+}
+
+namespace {
+
+// Product, square, low half and high half of a and b, by the selected code.
+std::vector<std::vector<word>> wholeProducts(const std::vector<word>& a, const std::vector<word>& b) {
+    const size_t n = a.size();
+    std::vector<word> r(2 * n), t(8 * n);
+    std::vector<std::vector<word>> results;
+    words::multiply(r.data(), t.data(), a.data(), b.data(), n);
+    results.push_back(r);
+    words::square(r.data(), t.data(), a.data(), n);
+    results.push_back(r);
+    words::multiplyBottom(r.data(), t.data(), a.data(), b.data(), n);
+    results.emplace_back(r.begin(), r.begin() + n);
+    const std::vector<word> low = results.back();
+    words::multiplyTop(r.data(), t.data(), low.data(), a.data(), b.data(), n);
+    results.emplace_back(r.begin(), r.begin() + n);
+    return results;
+}
+
+}  // namespace
+
+TEST(MachineKernels, WholeProductsMatchPortableCode) {
+    if (kernel::bestLevel() == kernel::kPortable) GTEST_SKIP() << "only the portable code on this machine";
+    ChoiceGuard guard;
+    Words rnd(2);
+    for (size_t n : {16u, 32u, 64u}) {
+        for (int shape = 0; shape <= 5; ++shape) {
+            for (int round = 0; round < 8; ++round) {
+                const auto a = rnd.operand(n, shape), b = rnd.operand(n, round % 2 ? shape : (shape + 1) % 6);
+                kernel::select(kernel::Choice::Portable);
+                const auto portable = wholeProducts(a, b);
+                kernel::select(kernel::Choice::Automatic);
+                ASSERT_EQ(kernel::bestLevel(), kernel::level());
+                const auto fast = wholeProducts(a, b);
+                for (size_t op = 0; op < portable.size(); ++op)
+                    EXPECT_EQ(portable[op], fast[op]) << "size " << n << " shape " << shape << " operation " << op;
+            }
+        }
+    }
+}
+
+TEST(MachineKernels, MontgomeryPowersMatchPortableCode) {
+    if (kernel::bestLevel() == kernel::kPortable) GTEST_SKIP() << "only the portable code on this machine";
+    ChoiceGuard guard;
+    Words rnd(3);
+    for (int shape = 0; shape <= 4; ++shape) {
+        auto mw = rnd.operand(32, shape == 3 ? 0 : shape);
+        mw[0] |= 1;
+        mw[31] |= 0x80000000u;
+        const CBigInt m = fromWords(mw);
+        const CBigInt x = fromWords(rnd.operand(32, shape)) % m, y = fromWords(rnd.operand(32, 0)) % m;
+        const CBigInt e1 = fromWords(rnd.operand(5, shape)), e2 = fromWords(rnd.operand(5, 0));
+        std::vector<word> results[2];
+        for (int path = 0; path < 2; ++path) {
+            kernel::select(path ? kernel::Choice::Automatic : kernel::Choice::Portable);
+            CMontRing ring(m);
+            const CBigInt xm = ring.ToMontgomery(x), ym = ring.ToMontgomery(y);
+            results[path] = wordsOf(ring.FromMontgomery(ring.TwoBasePower(xm, e1, ym, e2)), 32);
+        }
+        EXPECT_EQ(results[0], results[1]) << "shape " << shape;
+    }
+}
