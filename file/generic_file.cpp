@@ -302,10 +302,12 @@ unsigned long CGenericFile::UnlockFile(int* depth) {
 }
 
 unsigned long CGenericFile::ReopenFile(int* depth) {
-    if (empty() || m_memOnly) return 0;
-    unsigned long flags = (m_privileged ? KDR_GF_PRIVILEGED : 0) | (m_simulated ? KDR_GF_SIMULATED : 0);
-    if (unsigned long rc = InitFile(m_write, 0, m_share, flags, 0)) return rc;
-    m_position = 0;
+    if (!empty() && !m_memOnly) {
+        unsigned long flags = (m_privileged ? KDR_GF_PRIVILEGED : 0) | (m_simulated ? KDR_GF_SIMULATED : 0);
+        if (unsigned long rc = InitFile(m_write, 0, m_share, flags, 0)) return rc;
+        m_position = 0;
+    }
+    // A memory block stays through UnlockFile; only its levels of direct access come back.
     if (depth) {
         for (int i = 0; i < *depth; ++i)
             if (!begindirectaccess(0)) return m_error;

@@ -215,6 +215,26 @@ TEST_F(FileTest, UnlockAndReopenRestoreTheDepth) {
     EXPECT_EQ(2, f.IteratorCount());
     EXPECT_EQ(0u, f.tell());
     EXPECT_EQ(patternAt(0), f.read1());
+
+    // A memory block stays open and gets its levels back; a handle's object has nothing to reopen.
+    CGenericFile m(100u);
+    ASSERT_TRUE(m.begindirectaccess(0));
+    ASSERT_TRUE(m.begindirectaccess(0));
+    depth = 0;
+    EXPECT_EQ(0u, m.UnlockFile(&depth));
+    EXPECT_EQ(2, depth);
+    EXPECT_TRUE(m.IsOpen());
+    EXPECT_EQ(0u, m.ReopenFile(&depth));
+    EXPECT_EQ(2, m.IteratorCount());
+    void* object = nullptr;
+    ASSERT_EQ(0u, dep_fsOpenFile(name.c_str(), KDR_OPEN_MODE_READ, &object, 0));
+    CGenericFile h;
+    ASSERT_EQ(0u, h.InitFile(object, 0, true, KDR_GF_DIRECT, 0));
+    depth = 0;
+    h.UnlockFile(&depth);
+    EXPECT_EQ(1, depth);
+    EXPECT_EQ(6u, h.ReopenFile(&depth));
+    EXPECT_EQ(0, h.IteratorCount());
 }
 
 TEST_F(FileTest, ReassignMovesEverything) {
