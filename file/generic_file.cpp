@@ -362,8 +362,10 @@ CGenericFile& CGenericFile::operator=(const CGenericFile& other) {
     }
 
     unsigned long rc = 0;
-    if (other.m_file) rc = dep_fsDuplicateFile(other.m_file, &m_file);
-    if (rc) m_file = nullptr;
+    if (other.m_file) {
+        rc = m_error = dep_fsDuplicateFile(other.m_file, &m_file);
+        if (rc) m_file = nullptr;
+    }
     if (m_memOnly) {
         if (m_userMemory || !other.m_window) {
             m_window = other.m_window;  // a caller-owned block is shared

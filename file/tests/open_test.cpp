@@ -268,6 +268,7 @@ TEST_F(FileTest, AssignmentGivesItsOwnWindow) {
         a.InitFile(name);
         ASSERT_EQ(0u, a.InitFile(0, 0, true, flags, 0));
         ASSERT_TRUE(a.begindirectaccess((7 << 20) + 3));
+        EXPECT_FALSE(a.seekin(static_cast<long long>(a.size())));  // an error the copy does not inherit
         CGenericFile b;
         b = a;
         ASSERT_EQ(0u, b.error());
