@@ -175,8 +175,12 @@ unsigned long CGenericFile::InitFile(int write, int create, bool share, unsigned
 
 unsigned long CGenericFile::finishOpen(unsigned long flags, unsigned int size, bool simulatedChanged) {
     if (flags & KDR_GF_DIRECT) {
+        unsigned long rc = 0;
+        // A new or shorter file opened for writing grows to the size its window is to hold: a view
+        // cannot reach past the end of what is there.
+        if (size > m_size && m_write == 1) rc = dep_fsSetEndOfFile(m_file, size);
         if (size) m_size = size;
-        unsigned long rc = ChangeSmallFileLimit(m_size);
+        if (rc == 0) rc = ChangeSmallFileLimit(m_size);
         if (rc == 0 && !begindirectaccess(0)) rc = m_error;
         if (rc) {
             _Close();

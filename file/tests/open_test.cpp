@@ -103,6 +103,22 @@ TEST_F(FileTest, DirectOpenWithAGivenSize) {
     EXPECT_EQ(1, f.IteratorCount());
     EXPECT_EQ(300000u, f.GetMapSize());
     EXPECT_EQ(0, memcmp(pattern(0, 300000).data(), f.GetRawAddress(), 300000));
+    // A file opened for writing grows to the given size, mapped or simulated.
+    for (unsigned long mode : {0ul, static_cast<unsigned long>(KDR_GF_SIMULATED)}) {
+        SCOPED_TRACE(mode);
+        CGenericFile n;
+        n.InitFile(path(L"grown.bin"));
+        ASSERT_EQ(0u, n.InitFile(1, 1, false, KDR_GF_DIRECT | mode, 5000));
+        EXPECT_EQ(5000u, n.size());
+        EXPECT_EQ(5000u, n.GetMapSize());
+        EXPECT_EQ(0, n.GetRawAddress()[4999]);
+        unsigned int count = 4;
+        ASSERT_TRUE(n.seekwritein(4990, "tail", count));
+        n.CloseFile();
+        std::string disk = readBytes(path(L"grown.bin"));
+        ASSERT_EQ(5000u, disk.size());
+        EXPECT_EQ(mode ? std::string(4, '\0') : "tail", disk.substr(4990, 4));  // simulated windows stay in memory
+    }
     // An empty file cannot begin direct access: the open fails and leaves the object closed.
     writeBytes(path(L"zero.bin"), "");
     CGenericFile z;
