@@ -53,7 +53,8 @@ public:
     CGenericFile(const wchar_t* name, unsigned int size);
     /* An owned memory block of size bytes (error() 8 when it cannot be allocated). */
     explicit CGenericFile(unsigned int size);
-    /* A caller-owned, read-only block. */
+    /* A caller-owned block without writable-map mode (as InitFile(block, size, false)). Its write mode
+     * is still 1: writes reach the block. */
     CGenericFile(const void* block, unsigned int size);
     /* Closes as _Close: the file object and an owned block are released. */
     virtual ~CGenericFile();
@@ -179,7 +180,8 @@ public:
      * or the read's code. */
     bool begindirectaccess(long long position);
     /* As begindirectaccess with writable windows; over a file opened for reading the views are
-     * private copies whose changes stay in memory. false with 6009 for a read-only memory object. */
+     * private copies whose changes stay in memory. Memory blocks, a caller's included, count as
+     * writable (write mode 1). */
     bool begindirectaccessw(long long position);
     /* Closes one level; the last releases the window. Always true. */
     bool closedirectaccess();
