@@ -175,8 +175,12 @@ unsigned long CGenericFile::InitFile(int write, int create, bool share, unsigned
 
 unsigned long CGenericFile::finishOpen(unsigned long flags, unsigned int size, bool simulatedChanged) {
     if (flags & KDR_GF_DIRECT) {
+        unsigned long rc = 0;
+        // A new or shorter file opened for writing grows to the size its window is to hold: a view
+        // cannot reach past the end of what is there.
+        if (size > m_size && m_write == 1) rc = dep_fsSetEndOfFile(m_file, size);
         if (size) m_size = size;
-        unsigned long rc = ChangeSmallFileLimit(m_size);
+        if (rc == 0) rc = ChangeSmallFileLimit(m_size);
         if (rc == 0 && !begindirectaccess(0)) rc = m_error;
         if (rc) {
             _Close();
@@ -302,10 +306,12 @@ unsigned long CGenericFile::UnlockFile(int* depth) {
 }
 
 unsigned long CGenericFile::ReopenFile(int* depth) {
-    if (empty() || m_memOnly) return 0;
-    unsigned long flags = (m_privileged ? KDR_GF_PRIVILEGED : 0) | (m_simulated ? KDR_GF_SIMULATED : 0);
-    if (unsigned long rc = InitFile(m_write, 0, m_share, flags, 0)) return rc;
-    m_position = 0;
+    if (!empty() && !m_memOnly) {
+        unsigned long flags = (m_privileged ? KDR_GF_PRIVILEGED : 0) | (m_simulated ? KDR_GF_SIMULATED : 0);
+        if (unsigned long rc = InitFile(m_write, 0, m_share, flags, 0)) return rc;
+        m_position = 0;
+    }
+    // A memory block stays through UnlockFile; only its levels of direct access come back.
     if (depth) {
         for (int i = 0; i < *depth; ++i)
             if (!begindirectaccess(0)) return m_error;
@@ -360,8 +366,10 @@ CGenericFile& CGenericFile::operator=(const CGenericFile& other) {
     }
 
     unsigned long rc = 0;
-    if (other.m_file) rc = dep_fsDuplicateFile(other.m_file, &m_file);
-    if (rc) m_file = nullptr;
+    if (other.m_file) {
+        rc = m_error = dep_fsDuplicateFile(other.m_file, &m_file);
+        if (rc) m_file = nullptr;
+    }
     if (m_memOnly) {
         if (m_userMemory || !other.m_window) {
             m_window = other.m_window;  // a caller-owned block is shared

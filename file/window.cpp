@@ -560,7 +560,8 @@ void* CGenericFile::GetOffsetAddress(unsigned long long offset, unsigned int len
 }
 
 const char* CGenericFile::GetStringAddress(unsigned long long offset, unsigned int maximum, unsigned int* outLength) {
-    if ((!m_memOnly && m_depth <= 0) || offset >= m_size || !m_window) return nullptr;
+    // A file object without a window (a move failed) gets one from seekin, as every other operation does.
+    if ((!m_memOnly && m_depth <= 0) || offset >= m_size || (m_memOnly && !m_window)) return nullptr;
     if (!m_memOnly && !rangeInWindow(offset, 1) && !seekin(static_cast<long long>(offset))) return nullptr;
     const uint64_t limit = maximum ? maximum : ~0ull;
     uint64_t at = offset, scanned = 0;

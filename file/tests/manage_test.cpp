@@ -52,6 +52,10 @@ TEST_F(FileTest, TempFilesOfEveryKind) {
     EXPECT_TRUE(open.IsOpen());
     EXPECT_TRUE(open.writeaccess());
     EXPECT_TRUE(open.sharemode());
+    CGenericFile mapped;
+    ASSERT_EQ(0u, mapped.InitTempFile(0 | KDR_TEMP_DIRECT, nullptr, nullptr, 4096));
+    EXPECT_EQ(1, mapped.IteratorCount());
+    EXPECT_EQ(4096u, mapped.GetMapSize());
 
     // Kind 2 makes a folder.
     CGenericFile dir;

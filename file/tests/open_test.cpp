@@ -103,6 +103,22 @@ TEST_F(FileTest, DirectOpenWithAGivenSize) {
     EXPECT_EQ(1, f.IteratorCount());
     EXPECT_EQ(300000u, f.GetMapSize());
     EXPECT_EQ(0, memcmp(pattern(0, 300000).data(), f.GetRawAddress(), 300000));
+    // A file opened for writing grows to the given size, mapped or simulated.
+    for (unsigned long mode : {0ul, static_cast<unsigned long>(KDR_GF_SIMULATED)}) {
+        SCOPED_TRACE(mode);
+        CGenericFile n;
+        n.InitFile(path(L"grown.bin"));
+        ASSERT_EQ(0u, n.InitFile(1, 1, false, KDR_GF_DIRECT | mode, 5000));
+        EXPECT_EQ(5000u, n.size());
+        EXPECT_EQ(5000u, n.GetMapSize());
+        EXPECT_EQ(0, n.GetRawAddress()[4999]);
+        unsigned int count = 4;
+        ASSERT_TRUE(n.seekwritein(4990, "tail", count));
+        n.CloseFile();
+        std::string disk = readBytes(path(L"grown.bin"));
+        ASSERT_EQ(5000u, disk.size());
+        EXPECT_EQ(mode ? std::string(4, '\0') : "tail", disk.substr(4990, 4));  // simulated windows stay in memory
+    }
     // An empty file cannot begin direct access: the open fails and leaves the object closed.
     writeBytes(path(L"zero.bin"), "");
     CGenericFile z;
@@ -215,6 +231,26 @@ TEST_F(FileTest, UnlockAndReopenRestoreTheDepth) {
     EXPECT_EQ(2, f.IteratorCount());
     EXPECT_EQ(0u, f.tell());
     EXPECT_EQ(patternAt(0), f.read1());
+
+    // A memory block stays open and gets its levels back; a handle's object has nothing to reopen.
+    CGenericFile m(100u);
+    ASSERT_TRUE(m.begindirectaccess(0));
+    ASSERT_TRUE(m.begindirectaccess(0));
+    depth = 0;
+    EXPECT_EQ(0u, m.UnlockFile(&depth));
+    EXPECT_EQ(2, depth);
+    EXPECT_TRUE(m.IsOpen());
+    EXPECT_EQ(0u, m.ReopenFile(&depth));
+    EXPECT_EQ(2, m.IteratorCount());
+    void* object = nullptr;
+    ASSERT_EQ(0u, dep_fsOpenFile(name.c_str(), KDR_OPEN_MODE_READ, &object, 0));
+    CGenericFile h;
+    ASSERT_EQ(0u, h.InitFile(object, 0, true, KDR_GF_DIRECT, 0));
+    depth = 0;
+    h.UnlockFile(&depth);
+    EXPECT_EQ(1, depth);
+    EXPECT_EQ(6u, h.ReopenFile(&depth));
+    EXPECT_EQ(0, h.IteratorCount());
 }
 
 TEST_F(FileTest, ReassignMovesEverything) {
@@ -248,6 +284,7 @@ TEST_F(FileTest, AssignmentGivesItsOwnWindow) {
         a.InitFile(name);
         ASSERT_EQ(0u, a.InitFile(0, 0, true, flags, 0));
         ASSERT_TRUE(a.begindirectaccess((7 << 20) + 3));
+        EXPECT_FALSE(a.seekin(static_cast<long long>(a.size())));  // an error the copy does not inherit
         CGenericFile b;
         b = a;
         ASSERT_EQ(0u, b.error());

@@ -464,3 +464,45 @@ TEST_F(FileTest, MemoryObjects) {
     EXPECT_EQ(0u, m.resize(4, false));
     EXPECT_EQ(4u, m.size());
 }
+
+// A window that cannot be moved (here: the file was cut behind the object's back) leaves the object
+// without a window; every operation that needs one tries again.
+TEST_F(FileTest, AFailedWindowMoveIsTriedAgain) {
+    std::wstring name = path(L"cut.bin");
+    std::string bytes(1 << 20, 'x');
+    memcpy(&bytes[1000], "found", 6);
+    writeBytes(name, bytes);
+    CGenericFile f(name, 0, 0, true);
+    ASSERT_EQ(0u, f.error());
+    ASSERT_EQ(0u, f.ChangeSmallFileLimit(1));
+    HANDLE other = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, other);
+    SetFilePointer(other, 200 * 1024, nullptr, FILE_BEGIN);
+    ASSERT_TRUE(SetEndOfFile(other));
+    CloseHandle(other);
+    ASSERT_TRUE(f.begindirectaccess(0));
+    EXPECT_FALSE(f.seek(300 * 1024));  // beyond what is left
+    EXPECT_EQ(nullptr, f.GetRawAddress());
+    EXPECT_EQ(1, f.IteratorCount());
+    struct Step {
+        const char* what;
+        bool (*run)(CGenericFile&);
+    } steps[] = {
+        {"string", [](CGenericFile& f) {
+             unsigned int n = 0;
+             const char* s = f.GetStringAddress(1000, 0, &n);
+             return s && n == 5 && !strcmp(s, "found");
+         }},
+        {"address", [](CGenericFile& f) {
+             const char* s = static_cast<const char*>(f.GetOffsetAddress(1000, 6));
+             return s && !strcmp(s, "found");
+         }},
+        {"byte", [](CGenericFile& f) { return f.seek(1000) && f.read1() == 'f'; }},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        ASSERT_FALSE(f.seek(300 * 1024));
+        EXPECT_TRUE(s.run(f));
+    }
+}

@@ -138,11 +138,13 @@ KDROS_ENTRY(uint8_t, dep_fsUseNTLongPath, (const wchar_t* name), (name))
 /* A new copy of name in the long-path form ("\\?\C:\..." or "\\?\UNC\server\..."), released with
  * dep_fsFreeNTLongPath; null without memory. */
 KDROS_ENTRY(wchar_t*, dep_fsGetNTLongPath, (const wchar_t* name), (name))
+/* Releases a copy made by dep_fsGetNTLongPath; null is ignored. */
 KDROS_ENTRY(void, dep_fsFreeNTLongPath, (wchar_t* longPath), (longPath))
 /* The attributes of the named entry into *attributes. 0 or the system's error. */
 KDROS_ENTRY(uint32_t, dep_fsGetFileAttributes, (const wchar_t* name, uint32_t* attributes), (name, attributes))
+/* Sets the attributes of the named entry. 0 or the system's error. */
 KDROS_ENTRY(uint32_t, dep_fsSetFileAttributesX, (const wchar_t* name, uint32_t attributes), (name, attributes))
-/* 0 nothing, below 0 a folder, above 0 a file (KDR_EXIST_* mode). */
+/* 0 nothing, below 0 a folder, above 0 a file (KDR_EXIST_* mode); the X form takes long names. */
 KDROS_ENTRY(int, dep_fsExistFile, (const wchar_t* name, uint32_t mode), (name, mode))
 KDROS_ENTRY(int, dep_fsExistFileX, (const wchar_t* name, uint32_t mode), (name, mode))
 /* Deletes a file (KDR_REMOVE_* flags). */

@@ -19,6 +19,7 @@ KDROS_ENTRY(uint32_t, dep_memOpenProcess, (uint32_t processId, void** process, u
  * 0, 299 for a partial read, or the system's error. */
 KDROS_ENTRY(uint32_t, dep_memReadProcessMemory, (void* process, uint64_t address, uint32_t size, void* buffer),
             (process, address, size, buffer))
+/* Closes a process opened by dep_memOpenProcess. 0, 6 for null, or the system's error. */
 KDROS_ENTRY(uint32_t, dep_memCloseProcess, (void* process), (process))
 
 /* Copies count bytes as memcpy does, but a fault raised by the system while touching either side (a
