@@ -212,8 +212,9 @@ extern "C" uint32_t KDR_CALL base64Encode(const void* data, uint32_t length, cha
 
 extern "C" uint32_t KDR_CALL base64Decode(const char* text, void* data, uint32_t* capacity, uint32_t length) {
     if (!text || !capacity) return KDR_CODEC_INVALID;
-    // With a length the walk itself stops at a terminator, so nothing past it is read.
-    size_t textLength = length ? length : strlen(text);
+    // A terminator inside the given length ends the text there: the group and block steps read ahead
+    // of the character they test, so the end must be known before they start.
+    size_t textLength = length ? strnlen(text, length) : strlen(text);
     uint32_t available = data ? *capacity : 0;
     Base64Decoded r;
     if (base64DecodedBound(textLength) <= available) {

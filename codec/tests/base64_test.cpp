@@ -121,15 +121,21 @@ TEST(Base64Decode, TooSmallBufferIsLeftUntouched) {
     EXPECT_EQ(3u, cap);
 }
 
-// A length that ends the text right before an inaccessible page: every prefix decodes without reading
-// past it, to the same result as the prefix on its own.
-TEST(Base64Decode, NeverReadsPastTheLength) {
+// The text ends right before an inaccessible page, at the given length or at a terminator well inside
+// a longer length: every prefix decodes without reading past its end, to the same result as the prefix
+// on its own.
+TEST(Base64Decode, NeverReadsPastTheLengthOrTheTerminator) {
     std::string text = encode("The quick brown fox jumps over the lazy dog!");
     text.insert(10, "\r\n");
     for (size_t n = 1; n <= text.size(); ++n) {
-        GuardedBytes guarded(text.data(), n);
-        Decoded inPlace = decode(guarded.as<char>(), static_cast<uint32_t>(n));
-        Decoded copy = decode(text.substr(0, n).c_str());
+        std::string prefix = text.substr(0, n);
+        Decoded copy = decode(prefix.c_str());
+        GuardedBytes atLength(text.data(), n);
+        Decoded inPlace = decode(atLength.as<char>(), static_cast<uint32_t>(n));
+        EXPECT_EQ(copy.rc, inPlace.rc) << n;
+        EXPECT_EQ(copy.bytes, inPlace.bytes) << n;
+        GuardedBytes atTerminator(prefix.c_str(), n + 1);
+        inPlace = decode(atTerminator.as<char>(), static_cast<uint32_t>(n + 1000));
         EXPECT_EQ(copy.rc, inPlace.rc) << n;
         EXPECT_EQ(copy.bytes, inPlace.bytes) << n;
     }
