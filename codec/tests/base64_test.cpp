@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ Decoded decode(const char* text, uint32_t length = 0) {
     std::vector<char> out(4096, '#');
     uint32_t cap = static_cast<uint32_t>(out.size());
     uint32_t rc = base64Decode(text, out.data(), &cap, length);
+    // Only the result is stored, even where the buffer has room for more.
+    if (cap <= out.size()) {
+        EXPECT_EQ(out.size() - cap, size_t(std::count(out.begin() + cap, out.end(), '#'))) << text;
+    }
     return {rc, std::string(out.data(), cap)};
 }
 
@@ -98,6 +103,7 @@ TEST(Base64Decode, Texts) {
         {"YWJj\0ZGVm", 9, "abc", 0},       // and a terminator inside the length
         {"", 0, "", 0},
         {"!!!", 0, "", 0},
+        {"QUJDREVGR0hJSktM\r\n\r\n\r\n\r\n", 0, "ABCDEFGHIJKL", 0},  // a bulk block, then no more groups
     };
     for (const auto& c : cases) {
         Decoded d = decode(c.text, c.length);
