@@ -77,9 +77,10 @@ __attribute__((target("ssse3"))) size_t encodeBlocks(const uint8_t* data, size_t
     return done;
 }
 
-// Decodes groups of 16 alphabet characters while at least 24 characters remain, so that the 16-byte
-// store stays inside a buffer of base64DecodedBound bytes. Stops at the first block holding anything
-// else ('=', 0x00, line breaks...); returns the characters consumed (a multiple of 16).
+// Decodes groups of 16 alphabet characters while at least 16 characters remain, storing exactly the 12
+// bytes each gives: the output may be the caller's buffer, whose bytes past the result stay as they
+// were. Stops at the first block holding anything else ('=', 0x00, line breaks...); returns the
+// characters consumed (a multiple of 16).
 __attribute__((target("ssse3"))) size_t decodeBlocks(const uint8_t* text, size_t length, uint8_t* out) {
     const __m128i lutLo = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
                                         0x1B, 0x1B, 0x1B, 0x1A);
@@ -89,7 +90,7 @@ __attribute__((target("ssse3"))) size_t decodeBlocks(const uint8_t* text, size_t
     const __m128i nibble = _mm_set1_epi8(0x2F);
     const __m128i pack = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
     size_t done = 0;
-    for (; length - done >= 24; done += 16, out += 12) {
+    for (; length - done >= 16; done += 16, out += 12) {
         __m128i str = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + done));
         __m128i hiNibbles = _mm_and_si128(_mm_srli_epi32(str, 4), nibble);
         __m128i lo = _mm_shuffle_epi8(lutLo, _mm_and_si128(str, nibble));
@@ -99,7 +100,10 @@ __attribute__((target("ssse3"))) size_t decodeBlocks(const uint8_t* text, size_t
         __m128i values = _mm_add_epi8(str, roll);
         __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
         __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(groups, pack));
+        __m128i bytes = _mm_shuffle_epi8(groups, pack);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+        uint32_t last = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
+        memcpy(out + 8, &last, 4);
     }
     return done;
 }
@@ -212,8 +216,9 @@ extern "C" uint32_t KDR_CALL base64Encode(const void* data, uint32_t length, cha
 
 extern "C" uint32_t KDR_CALL base64Decode(const char* text, void* data, uint32_t* capacity, uint32_t length) {
     if (!text || !capacity) return KDR_CODEC_INVALID;
-    // With a length the walk itself stops at a terminator, so nothing past it is read.
-    size_t textLength = length ? length : strlen(text);
+    // A terminator inside the given length ends the text there: the group and block steps read ahead
+    // of the character they test, so the end must be known before they start.
+    size_t textLength = length ? strnlen(text, length) : strlen(text);
     uint32_t available = data ? *capacity : 0;
     Base64Decoded r;
     if (base64DecodedBound(textLength) <= available) {

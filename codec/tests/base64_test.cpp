@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ Decoded decode(const char* text, uint32_t length = 0) {
     std::vector<char> out(4096, '#');
     uint32_t cap = static_cast<uint32_t>(out.size());
     uint32_t rc = base64Decode(text, out.data(), &cap, length);
+    // Only the result is stored, even where the buffer has room for more.
+    if (cap <= out.size()) {
+        EXPECT_EQ(out.size() - cap, size_t(std::count(out.begin() + cap, out.end(), '#')));
+    }
     return {rc, std::string(out.data(), cap)};
 }
 
@@ -98,6 +103,7 @@ TEST(Base64Decode, Texts) {
         {"YWJj\0ZGVm", 9, "abc", 0},       // and a terminator inside the length
         {"", 0, "", 0},
         {"!!!", 0, "", 0},
+        {"QUJDREVGR0hJSktM\r\n\r\n\r\n\r\n", 0, "ABCDEFGHIJKL", 0},  // a bulk block, then no more groups
     };
     for (const auto& c : cases) {
         Decoded d = decode(c.text, c.length);
@@ -121,15 +127,21 @@ TEST(Base64Decode, TooSmallBufferIsLeftUntouched) {
     EXPECT_EQ(3u, cap);
 }
 
-// A length that ends the text right before an inaccessible page: every prefix decodes without reading
-// past it, to the same result as the prefix on its own.
-TEST(Base64Decode, NeverReadsPastTheLength) {
+// The text ends right before an inaccessible page, at the given length or at a terminator well inside
+// a longer length: every prefix decodes without reading past its end, to the same result as the prefix
+// on its own.
+TEST(Base64Decode, NeverReadsPastTheLengthOrTheTerminator) {
     std::string text = encode("The quick brown fox jumps over the lazy dog!");
     text.insert(10, "\r\n");
     for (size_t n = 1; n <= text.size(); ++n) {
-        GuardedBytes guarded(text.data(), n);
-        Decoded inPlace = decode(guarded.as<char>(), static_cast<uint32_t>(n));
-        Decoded copy = decode(text.substr(0, n).c_str());
+        std::string prefix = text.substr(0, n);
+        Decoded copy = decode(prefix.c_str());
+        GuardedBytes atLength(text.data(), n);
+        Decoded inPlace = decode(atLength.as<char>(), static_cast<uint32_t>(n));
+        EXPECT_EQ(copy.rc, inPlace.rc) << n;
+        EXPECT_EQ(copy.bytes, inPlace.bytes) << n;
+        GuardedBytes atTerminator(prefix.c_str(), n + 1);
+        inPlace = decode(atTerminator.as<char>(), static_cast<uint32_t>(n + 1000));
         EXPECT_EQ(copy.rc, inPlace.rc) << n;
         EXPECT_EQ(copy.bytes, inPlace.bytes) << n;
     }
@@ -187,6 +199,56 @@ TEST(Base64, RoundTripsEveryTailLength) {
         Decoded d = decode(encode(part).c_str());
         EXPECT_EQ(0u, d.rc);
         EXPECT_EQ(part, d.bytes) << n;
+    }
+}
+
+std::string referenceEncode(const std::string& bytes) {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        size_t n = std::min<size_t>(3, bytes.size() - i);
+        uint32_t v = 0;
+        for (size_t k = 0; k < 3; ++k) v = v << 8 | (k < n ? uint8_t(bytes[i + k]) : 0u);
+        for (size_t k = 0; k < 4; ++k) text += k <= n ? alphabet[(v >> (18 - 6 * k)) & 63] : '=';
+    }
+    return text;
+}
+
+// Every length from 1 to 300 of random data and of random text (alphabet characters with now and then
+// a line break, a blank or a stray byte), the input ending right before an inaccessible page and the
+// encoder's output buffer exactly as large as the text with its terminator: the bulk steps read and
+// write nothing outside, and give what a plain reading of the rules gives.
+TEST(Base64, BulkStepsMatchAPlainCodecAtEveryLength) {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    uint32_t x = 20261218;
+    auto next = [&x] { return (x = x * 1103515245 + 12345) >> 16; };
+    for (int round = 0; round < 4; ++round) {
+        for (size_t n = 1; n <= 300; ++n) {
+            std::string bytes(n, '\0');
+            for (char& c : bytes) c = static_cast<char>(next());
+            GuardedBytes data(bytes.data(), n);
+            std::string want = referenceEncode(bytes);
+            std::string room(want.size() + 1, '#');
+            GuardedBytes text(room.data(), room.size());
+            uint32_t cap = static_cast<uint32_t>(room.size());
+            ASSERT_EQ(0u, base64Encode(data.as<char>(), static_cast<uint32_t>(n), text.writable<char>(), &cap)) << n;
+            ASSERT_EQ(want, std::string(text.as<char>())) << n;
+            GuardedBytes encoded(want.data(), want.size());
+            Decoded back = decode(encoded.as<char>(), static_cast<uint32_t>(want.size()));
+            ASSERT_EQ(0u, back.rc) << n;
+            ASSERT_EQ(bytes, back.bytes) << n;
+
+            std::string noisy(n, 'A');
+            for (char& c : noisy) {
+                uint32_t r = next();
+                c = r % 41 == 0 ? "\r\n \x80\xff-"[r % 6] : alphabet[r % 64];
+            }
+            GuardedBytes guardedNoisy(noisy.data(), n);
+            Decoded got = decode(guardedNoisy.as<char>(), static_cast<uint32_t>(n));
+            Decoded plain = referenceDecode(noisy);
+            ASSERT_EQ(plain.rc, got.rc) << n;
+            ASSERT_EQ(plain.bytes, got.bytes) << n;
+        }
     }
 }
 

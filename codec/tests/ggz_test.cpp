@@ -277,6 +277,51 @@ TEST_F(GgzTest, TrailingGarbageAfterAMemberIsAnError) {
     EXPECT_EQ(GGZ_DATA_ERROR, r.error);
 }
 
+// A header that names another method or sets a reserved flag is a data error from the open on.
+TEST_F(GgzTest, HeadersOfOtherMethodsAreDataErrors) {
+    const Bytes cases[] = {
+        {0x1f, 0x8b, 0x07, 0x00, 0, 0, 0, 0, 0, 0x0b, 0x4b, 0x4c, 0x4a, 0x06, 0x00},
+        {0x1f, 0x8b, 0x08, 0x20, 0, 0, 0, 0, 0, 0x0b, 0x4b, 0x4c, 0x4a, 0x06, 0x00},
+        {0x1f, 0x8b, 0x08, 0x80, 0, 0, 0, 0, 0, 0x0b, 0x4b, 0x4c, 0x4a, 0x06, 0x00},
+        {0x1f, 0x8b},
+    };
+    for (const Bytes& bytes : cases) {
+        ReadResult r = readMemory(bytes, 0);
+        EXPECT_EQ(-1, r.last) << hex(bytes);
+        EXPECT_EQ(GGZ_DATA_ERROR, r.error) << hex(bytes);
+        EXPECT_TRUE(r.bytes.empty()) << hex(bytes);
+    }
+}
+
+// A stream that starts inside a file (after 4 other bytes): positions count from the stream's start,
+// for a seek as for a rewind, whether the data is compressed or passed through.
+TEST_F(GgzTest, ReaderOpenedInsideAFile) {
+    Bytes data = bytesOf("0123456789abcdefghij");
+    Bytes packed = write(L"inside.gz", 0, "", data);
+    for (bool compressed : {true, false}) {
+        Bytes file = bytesOf("skip");
+        const Bytes& body = compressed ? packed : data;
+        file.insert(file.end(), body.begin(), body.end());
+        CGenericFile in(file.data(), static_cast<unsigned int>(file.size()));
+        ASSERT_TRUE(in.seek(4));
+        GgzStream* s = ggzopen(&in, nullptr, 0, nullptr);
+        ASSERT_TRUE(s);
+        char b[3] = {};
+        EXPECT_EQ(2, ggzread(s, b, 2, nullptr));
+        EXPECT_STREQ("01", b) << compressed;
+        EXPECT_EQ(12, ggzseek(s, 12, 0)) << compressed;
+        EXPECT_EQ(2, ggzread(s, b, 2, nullptr));
+        EXPECT_STREQ("cd", b) << compressed;
+        EXPECT_EQ(3, ggzseek(s, 3, 0)) << compressed;
+        EXPECT_EQ(2, ggzread(s, b, 2, nullptr));
+        EXPECT_STREQ("34", b) << compressed;
+        EXPECT_EQ(compressed ? 14 : 4, ggzrewind(s));
+        EXPECT_EQ(2, ggzread(s, b, 2, nullptr));
+        EXPECT_STREQ("01", b) << compressed;
+        EXPECT_EQ(0, ggzclose(s));
+    }
+}
+
 TEST_F(GgzTest, ReaderSeeksBothWays) {
     Bytes data = mixedData(100000);
     Bytes packed = write(L"seek.gz", 0, "seek", data);

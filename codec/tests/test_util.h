@@ -41,7 +41,7 @@ inline bool writeFile(const std::wstring& path, const void* data, size_t length)
     return ok && put == length;
 }
 
-// `bytes` placed so that its last byte is the last accessible one.
+// `bytes` placed so that its last byte is the last accessible one (read-write before it).
 class GuardedBytes {
 public:
     explicit GuardedBytes(const void* bytes, size_t length) {
@@ -56,6 +56,7 @@ public:
     GuardedBytes(const GuardedBytes&) = delete;
     GuardedBytes& operator=(const GuardedBytes&) = delete;
     template <class T> const T* as() const { return reinterpret_cast<const T*>(data_); }
+    template <class T> T* writable() { return reinterpret_cast<T*>(data_); }
 
 private:
     uint8_t* base_ = nullptr;
