@@ -129,6 +129,21 @@ TEST(SignedFile, ExpectedSignatureMustMatch) {
     EXPECT_FALSE(DSA_FileVerifyWithSigCompare(stamp.c_str(), digest, nullptr, 0x03, nullptr, nullptr));
 }
 
+// A stamp that covers nothing is the MD5 of no bytes; no prefix may turn a whole file into comments.
+TEST(SignedFile, EmptyCommentPrefixIsNoPrefix) {
+    auto stamped = [](const char* md5) {
+        std::string all = std::string("x// comment\r\nvalue = 1\r\nKDR_MD5a") + md5 + "KDR_MD5a\n";
+        return Bytes(all.begin(), all.end());
+    };
+    const Bytes ofNothing = stamped("d41d8cd98f00b204e9800998ecf8427e");
+    const Bytes ofPrintable = stamped("4a88fb4001d43ea07ba5a1349314cc1b");  // md5(b"x// commentvalue = 1")
+    const Bytes uncommented = stamped("aefd0642bcecd153721d52e16be4e92f");  // md5(b"alue = 1")
+    EXPECT_FALSE(verifyBlock(ofNothing, 0x03, nullptr, ""));
+    EXPECT_TRUE(verifyBlock(ofPrintable, 0x03, nullptr, ""));
+    EXPECT_TRUE(verifyBlock(ofPrintable, 0x03, nullptr, nullptr));
+    EXPECT_TRUE(verifyBlock(uncommented, 0x03, nullptr, "//"));
+}
+
 TEST(SignedFile, SelectorZeroChecksNothing) {
     std::wstring missing = kdrtest::scratchFolder(L"dsa_missing") + L"\\none.txt";
     uint32_t key = 7;
