@@ -196,6 +196,43 @@ TEST(SignedFile, GetSigReportsKindOffsetAndBytes) {
     }
 }
 
+// Header values of a PE image as a hostile file may set them: the binary block is found only through
+// a certificate-table entry that lies in the file, at the place the machine type gives.
+TEST(SignedFile, PeHeaderValuesFromTheFile) {
+    struct Mutation {
+        const char* file;
+        size_t at;
+        uint32_t value;
+        size_t width;
+        bool found;
+    } mutations[] = {
+        {"signed_pe_pad0.exe", 0, 0, 0, true},         // as signed: the entry at e + 152
+        {"signed_pe_pad0.exe", 0x84, 0x8664, 2, false},  // these machines put the entry at e + 168
+        {"signed_pe_pad0.exe", 0x84, 0x200, 2, false},
+        {"signed_pe_pad0.exe", 0x84, 0x284, 2, false},
+        {"signed_pe64_pad3.exe", 0x84, 0x14C, 2, false},
+        {"signed_pe_pad0.exe", 0x3C, 0xFFFFFFFF, 4, false},  // e beyond the file
+        {"signed_pe_pad0.exe", 0x3C, 0xFFFFFF78, 4, false},  // e + 168 wraps to 0x20 in 32 bits
+        {"signed_pe_pad0.exe", 0x80, 0x01004550, 4, false},  // "PE\0\1"
+        {"signed_pe_pad0.exe", 0x118, 0xFFFFFFFF, 4, false},  // t beyond the file
+        {"signed_pe_pad0.exe", 0x118, 600, 4, false},        // t at the end: the table is no block
+        {"signed_pe_pad0.exe", 0x118, 0x231, 4, false},      // one byte into the table
+        {"signed_pe_pad0.exe", 0x118, 47, 4, false},         // no room for a block before t
+    };
+    for (const Mutation& m : mutations) {
+        SCOPED_TRACE(std::string(m.file) + " at " + std::to_string(m.at) + " = " + std::to_string(m.value));
+        Bytes b = readFixture(m.file);
+        for (size_t i = 0; i < m.width; ++i) b[m.at + i] = static_cast<uint8_t>(m.value >> (8 * i));
+        CGenericFile memory;
+        ASSERT_EQ(memory.InitFile(static_cast<const void*>(b.data()), static_cast<unsigned>(b.size()), false), 0u);
+        uint32_t kind = 9;
+        EXPECT_EQ(DSA_FileGetSig(nullptr, nullptr, &memory, 0x02 | KDR_DSA_FILE_OBJECT, &kind, nullptr), m.found);
+        if (m.found) {
+            EXPECT_EQ(kind, 1u);
+        }
+    }
+}
+
 Bytes withTrailer(const Bytes& b, size_t blockEnd, const Bytes& trailer) {
     Bytes out(b.begin(), b.begin() + static_cast<long>(blockEnd));
     out.insert(out.end(), trailer.begin(), trailer.end());
