@@ -147,8 +147,11 @@ KDRBS_API uint32_t KDR_CALL mdaWriteDataFileValidity(const wchar_t* name) {
     if (!name) return kBadArguments;
     OsFile file;
     if (uint32_t rc = file.open(name, kOpenStampWrite)) return rc;
-    // Sizes are taken as 32 bits here; such data files are far smaller.
-    const uint32_t size = static_cast<uint32_t>(dep_fsGetFileSizeHandle(file.get()));
+    // Sizes are taken as 32 bits here; such data files are far smaller, and a file of 4 GiB or more
+    // cannot be mapped whole.
+    const uint64_t fullSize = dep_fsGetFileSizeHandle(file.get());
+    if (fullSize > UINT32_MAX) return kNoMemory;
+    const uint32_t size = static_cast<uint32_t>(fullSize);
     // The stamp needs 16 bytes: a shorter file is refused rather than written past its end.
     if (size < KDR_STAMP_LENGTH) return kInvalidData;
     OsView view;
