@@ -154,6 +154,7 @@ TEST(SignedFile, SelectorZeroChecksNothing) {
     uint8_t junk[200] = {};
     EXPECT_TRUE(DSA_BlockVerify(junk, sizeof junk, 0x10, nullptr, nullptr));
     EXPECT_FALSE(DSA_BlockVerify(junk, sizeof junk, 0x01, nullptr, nullptr));
+    EXPECT_FALSE(DSA_BlockVerify(nullptr, sizeof junk, 0x01, nullptr, nullptr));
 }
 
 TEST(SignedFile, GetSigReportsKindOffsetAndBytes) {
