@@ -147,8 +147,11 @@ KDRBS_API uint32_t KDR_CALL mdaWriteDataFileValidity(const wchar_t* name) {
     if (!name) return kBadArguments;
     OsFile file;
     if (uint32_t rc = file.open(name, kOpenStampWrite)) return rc;
-    // Sizes are taken as 32 bits here; such data files are far smaller.
-    const uint32_t size = static_cast<uint32_t>(dep_fsGetFileSizeHandle(file.get()));
+    // Sizes are taken as 32 bits here; such data files are far smaller, and a file of 4 GiB or more
+    // cannot be mapped whole.
+    const uint64_t fullSize = dep_fsGetFileSizeHandle(file.get());
+    if (fullSize > UINT32_MAX) return kNoMemory;
+    const uint32_t size = static_cast<uint32_t>(fullSize);
     // The stamp needs 16 bytes: a shorter file is refused rather than written past its end.
     if (size < KDR_STAMP_LENGTH) return kInvalidData;
     OsView view;
@@ -164,7 +167,11 @@ KDRBS_API uint32_t KDR_CALL mdaCheckDataFileValidity(const wchar_t* name) {
     if (!name) return kBadArguments;
     OsFile file;
     if (uint32_t rc = file.open(name, kOpenStampCheck)) return rc;
-    const uint32_t size = static_cast<uint32_t>(dep_fsGetFileSizeHandle(file.get()));
+    const uint64_t fullSize = dep_fsGetFileSizeHandle(file.get());
+    // Cut to 32 bits, a file of 4 GiB or more would be judged by its first bytes only: the buffer of
+    // its whole size cannot be had, as in any other allocation failure.
+    if (fullSize > UINT32_MAX) return kNoMemory;
+    const uint32_t size = static_cast<uint32_t>(fullSize);
     if (size < KDR_STAMP_LENGTH) return 0;
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]);
     if (!buffer) return kNoMemory;

@@ -164,7 +164,9 @@ bool uncommentedBytes(const uint8_t* data, uint32_t length, const char* prefix, 
 
 bool checkMd5Stamp(const SignedRange& range, const char* prefix, const uint8_t* stamp) {
     std::vector<uint8_t> kept;
-    bool ok = prefix ? uncommentedBytes(range.data(), range.length(), prefix, kept)
+    // An empty prefix follows every lead character: each line would be a comment and the stamp would
+    // cover nothing. It is taken as no prefix.
+    bool ok = prefix && *prefix ? uncommentedBytes(range.data(), range.length(), prefix, kept)
                      : printableBytes(range.data(), range.length(), kept);
     if (!ok) return false;
     uint8_t digest[16];

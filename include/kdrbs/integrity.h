@@ -18,9 +18,11 @@ KDR_EXTERN_C KDRBS_API uint32_t KDR_CALL mdaGenerateFromName(const wchar_t* name
 KDR_EXTERN_C KDRBS_API uint32_t KDR_CALL sha256GenerateFromHandle(void* handle, uint8_t* digest);
 KDR_EXTERN_C KDRBS_API uint32_t KDR_CALL sha256GenerateFromName(const wchar_t* name, uint8_t* digest);
 
-/* Writes the stamp into the file's first 16 bytes; a file shorter than 16 bytes is refused with 13. */
+/* Writes the stamp into the file's first 16 bytes; a file shorter than 16 bytes is refused with 13,
+ * one of 4 GiB or more, which cannot be mapped whole, with 8. */
 KDR_EXTERN_C KDRBS_API uint32_t KDR_CALL mdaWriteDataFileValidity(const wchar_t* name);
-/* 0 when the stamp matches (or the file is shorter than 16 bytes and not examined), 13 when not. */
+/* 0 when the stamp matches (or the file is shorter than 16 bytes and not examined), 13 when not; 8
+ * for a file of 4 GiB or more, which cannot be read into memory whole. */
 KDR_EXTERN_C KDRBS_API uint32_t KDR_CALL mdaCheckDataFileValidity(const wchar_t* name);
 
 #endif

@@ -171,4 +171,22 @@ TEST(ValidityStamp, ShortFiles) {
     EXPECT_EQ(mdaCheckDataFileValidity(path.c_str()), 0u);
 }
 
+// Past 4 GiB the size does not fit the 32 bits the stamp functions work with; cut, the check would
+// judge the file by its first bytes (a stamp over them) or pass it as too short to examine.
+TEST(ValidityStamp, FilesOf4GiBOrMoreAreNeverValid) {
+    std::wstring path = kdrtest::scratchFolder(L"stamp_huge") + L"\\huge";
+    for (uint64_t low : {uint64_t(20), uint64_t(10)}) {
+        writeFile(path, content(20));
+        ASSERT_EQ(mdaWriteDataFileValidity(path.c_str()), 0u);
+        void* file = nullptr;
+        ASSERT_EQ(dep_fsOpenFile(path.c_str(), KDR_OPEN_MODE_READWRITE, &file, 0), 0u);
+        ASSERT_EQ(dep_fsSetEndOfFile(file, 0x100000000ull + low), 0u);  // sparse: nothing is written
+        dep_fsCloseFile(file);
+        EXPECT_EQ(mdaCheckDataFileValidity(path.c_str()), 8u) << low;
+        // Nor is such a file stamped, or called too short for a stamp.
+        EXPECT_EQ(mdaWriteDataFileValidity(path.c_str()), 8u) << low;
+    }
+    fs::remove(fs::path(path));
+}
+
 }  // namespace

@@ -129,6 +129,21 @@ TEST(SignedFile, ExpectedSignatureMustMatch) {
     EXPECT_FALSE(DSA_FileVerifyWithSigCompare(stamp.c_str(), digest, nullptr, 0x03, nullptr, nullptr));
 }
 
+// A stamp that covers nothing is the MD5 of no bytes; no prefix may turn a whole file into comments.
+TEST(SignedFile, EmptyCommentPrefixIsNoPrefix) {
+    auto stamped = [](const char* md5) {
+        std::string all = std::string("x// comment\r\nvalue = 1\r\nKDR_MD5a") + md5 + "KDR_MD5a\n";
+        return Bytes(all.begin(), all.end());
+    };
+    const Bytes ofNothing = stamped("d41d8cd98f00b204e9800998ecf8427e");
+    const Bytes ofPrintable = stamped("4a88fb4001d43ea07ba5a1349314cc1b");  // md5(b"x// commentvalue = 1")
+    const Bytes uncommented = stamped("aefd0642bcecd153721d52e16be4e92f");  // md5(b"alue = 1")
+    EXPECT_FALSE(verifyBlock(ofNothing, 0x03, nullptr, ""));
+    EXPECT_TRUE(verifyBlock(ofPrintable, 0x03, nullptr, ""));
+    EXPECT_TRUE(verifyBlock(ofPrintable, 0x03, nullptr, nullptr));
+    EXPECT_TRUE(verifyBlock(uncommented, 0x03, nullptr, "//"));
+}
+
 TEST(SignedFile, SelectorZeroChecksNothing) {
     std::wstring missing = kdrtest::scratchFolder(L"dsa_missing") + L"\\none.txt";
     uint32_t key = 7;
@@ -139,6 +154,7 @@ TEST(SignedFile, SelectorZeroChecksNothing) {
     uint8_t junk[200] = {};
     EXPECT_TRUE(DSA_BlockVerify(junk, sizeof junk, 0x10, nullptr, nullptr));
     EXPECT_FALSE(DSA_BlockVerify(junk, sizeof junk, 0x01, nullptr, nullptr));
+    EXPECT_FALSE(DSA_BlockVerify(nullptr, sizeof junk, 0x01, nullptr, nullptr));
 }
 
 TEST(SignedFile, GetSigReportsKindOffsetAndBytes) {
@@ -177,6 +193,43 @@ TEST(SignedFile, GetSigReportsKindOffsetAndBytes) {
             snprintf(hex, sizeof hex, "%02X", sig[0]);
             EXPECT_EQ(std::string(hex), std::string(b.begin() + static_cast<long>(offset) + 8,
                                                     b.begin() + static_cast<long>(offset) + 10));
+        }
+    }
+}
+
+// Header values of a PE image as a hostile file may set them: the binary block is found only through
+// a certificate-table entry that lies in the file, at the place the machine type gives.
+TEST(SignedFile, PeHeaderValuesFromTheFile) {
+    struct Mutation {
+        const char* file;
+        size_t at;
+        uint32_t value;
+        size_t width;
+        bool found;
+    } mutations[] = {
+        {"signed_pe_pad0.exe", 0, 0, 0, true},         // as signed: the entry at e + 152
+        {"signed_pe_pad0.exe", 0x84, 0x8664, 2, false},  // these machines put the entry at e + 168
+        {"signed_pe_pad0.exe", 0x84, 0x200, 2, false},
+        {"signed_pe_pad0.exe", 0x84, 0x284, 2, false},
+        {"signed_pe64_pad3.exe", 0x84, 0x14C, 2, false},
+        {"signed_pe_pad0.exe", 0x3C, 0xFFFFFFFF, 4, false},  // e beyond the file
+        {"signed_pe_pad0.exe", 0x3C, 0xFFFFFF78, 4, false},  // e + 168 wraps to 0x20 in 32 bits
+        {"signed_pe_pad0.exe", 0x80, 0x01004550, 4, false},  // "PE\0\1"
+        {"signed_pe_pad0.exe", 0x118, 0xFFFFFFFF, 4, false},  // t beyond the file
+        {"signed_pe_pad0.exe", 0x118, 600, 4, false},        // t at the end: the table is no block
+        {"signed_pe_pad0.exe", 0x118, 0x231, 4, false},      // one byte into the table
+        {"signed_pe_pad0.exe", 0x118, 47, 4, false},         // no room for a block before t
+    };
+    for (const Mutation& m : mutations) {
+        SCOPED_TRACE(std::string(m.file) + " at " + std::to_string(m.at) + " = " + std::to_string(m.value));
+        Bytes b = readFixture(m.file);
+        for (size_t i = 0; i < m.width; ++i) b[m.at + i] = static_cast<uint8_t>(m.value >> (8 * i));
+        CGenericFile memory;
+        ASSERT_EQ(memory.InitFile(static_cast<const void*>(b.data()), static_cast<unsigned>(b.size()), false), 0u);
+        uint32_t kind = 9;
+        EXPECT_EQ(DSA_FileGetSig(nullptr, nullptr, &memory, 0x02 | KDR_DSA_FILE_OBJECT, &kind, nullptr), m.found);
+        if (m.found) {
+            EXPECT_EQ(kind, 1u);
         }
     }
 }
