@@ -340,6 +340,35 @@ bool chainValidAt(const Chain& chain, uint64_t time) {
     return true;
 }
 
+// Whether a certificate may certify others: a basic-constraints extension that does not say it is an
+// authority (or does not read) forbids it; older certificates without the extension may.
+bool mayCertify(const CertInfo& cert) {
+    struct Constraints {
+        uint32_t authority;
+        int32_t pathLength;
+    };
+    auto* extensions = static_cast<const Extension*>(cert.extensions.elements);
+    for (uint32_t k = 0; extensions && k < cert.extensions.count; ++k) {
+        const Extension& e = extensions[k];
+        if (!e.oid || strcmp(e.oid, oid::basicConstraints) != 0) continue;
+        DerItem items[] = {{0x01, offsetof(Constraints, authority), derDecodeBool, 4, true, false, 0, 0},
+                           {0x02, offsetof(Constraints, pathLength), derDecodeInt, 4, true, false, 0, 0}};
+        Constraints constraints{};
+        uint32_t size = sizeof(constraints), used = 0;
+        if (!e.value.pb || !derDecodeSequence(e.value.pb, e.value.cb, items, 2, 0, &constraints, &size, &used, nullptr) ||
+            used != e.value.cb || !constraints.authority)
+            return false;
+    }
+    return true;
+}
+
+// Every certificate that certifies another one in the chain may do so.
+bool issuersMayCertify(const Chain& chain) {
+    for (uint32_t c = 1; c < chain.count; ++c)
+        if (!mayCertify(*chain.elements[c].info)) return false;
+    return true;
+}
+
 // The signer certificate, without any signature check.
 int findSignerCert(const CertList& certs, const SignerInfo& signer) {
     if (signer.signer.kind != SignerIdIssuerSerial) return -1;
@@ -408,7 +437,7 @@ void writeNames(const CertInfo& cert, const SignerOutputs& outputs) {
 // Chain from the certificate at `index` that contains no disallowed certificate and ends in a root.
 bool trustedChain(CertStore& store, const CertList& certs, uint32_t index, uint32_t usage, Chain& chain) {
     return buildChain(store, certs, index, usage, chain) && anchorInTrustedRoot(store, chain) &&
-           !anyDisallowed(store, chain);
+           !anyDisallowed(store, chain) && issuersMayCertify(chain);
 }
 
 }  // namespace

@@ -110,6 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TrustCase{"signed_sha1.p7", {{0, "root"}, {2, "inter"}}, 0},
                       TrustCase{"signed_sha1.p7", {{0, "root"}, {2, "leaf"}}, 0},
                       TrustCase{"signed_sha1.p7", {{0, "root"}, {2, "leaf_md5"}}, 1},
+                      // An end-entity certificate does not certify others.
+                      TrustCase{"signed_under_leaf.p7", kRoot, 0},
                       // Usages.
                       TrustCase{"signed_noeku.p7", kRoot, 1}, TrustCase{"signed_noeku_under_eku.p7", kRoot, 0},
                       TrustCase{"signed_tsonly.p7", kRoot, 0},
