@@ -309,11 +309,27 @@ bool anyDisallowed(const CertStore& store, const Chain& chain) {
     return false;
 }
 
-bool endsInTrustedRoot(const CertStore& store, const Chain& chain) {
-    const CertInfo& top = *chain.last().info;
-    for (uint32_t k = 0; k < store.roots.count; ++k)
-        if (sameNamesAndKey(*store.roots.certs[k], top)) return true;
-    return false;
+// Whether the chain's top is a trusted root; if so the top becomes the store's copy of that root. The
+// top's own signature is never checked, so a copy that came with the message may carry any validity,
+// usages or serial number: only the store's copy speaks for the root.
+bool anchorInTrustedRoot(const CertStore& store, Chain& chain) {
+    ChainElement& top = chain.elements[chain.count - 1];
+    const CertList& roots = store.roots;
+    int match = -1;
+    for (uint32_t k = 0; k < roots.count; ++k) {
+        if (!sameNamesAndKey(*roots.certs[k], *top.info)) continue;
+        if (match < 0) match = static_cast<int>(k);
+        if (sameEnvelope(roots.envelopes[k], *top.envelope)) {
+            match = static_cast<int>(k);
+            break;
+        }
+    }
+    if (match < 0) return false;
+    if (top.source == SourceRoots && top.index == static_cast<uint32_t>(match)) return true;
+    uint32_t usage = 0;
+    if (!getUsageFlags(*roots.certs[match], &usage)) return false;
+    top = ChainElement{&roots.envelopes[match], roots.certs[match], SourceRoots, usage, static_cast<uint32_t>(match)};
+    return true;
 }
 
 bool chainValidAt(const Chain& chain, uint64_t time) {
@@ -321,6 +337,35 @@ bool chainValidAt(const Chain& chain, uint64_t time) {
         const CertInfo& info = *chain.elements[c].info;
         if (info.notBefore.value() > time || info.notAfter.value() < time) return false;
     }
+    return true;
+}
+
+// Whether a certificate may certify others: a basic-constraints extension that does not say it is an
+// authority (or does not read) forbids it; older certificates without the extension may.
+bool mayCertify(const CertInfo& cert) {
+    struct Constraints {
+        uint32_t authority;
+        int32_t pathLength;
+    };
+    auto* extensions = static_cast<const Extension*>(cert.extensions.elements);
+    for (uint32_t k = 0; extensions && k < cert.extensions.count; ++k) {
+        const Extension& e = extensions[k];
+        if (!e.oid || strcmp(e.oid, oid::basicConstraints) != 0) continue;
+        DerItem items[] = {{0x01, offsetof(Constraints, authority), derDecodeBool, 4, true, false, 0, 0},
+                           {0x02, offsetof(Constraints, pathLength), derDecodeInt, 4, true, false, 0, 0}};
+        Constraints constraints{};
+        uint32_t size = sizeof(constraints), used = 0;
+        if (!e.value.pb || !derDecodeSequence(e.value.pb, e.value.cb, items, 2, 0, &constraints, &size, &used, nullptr) ||
+            used != e.value.cb || !constraints.authority)
+            return false;
+    }
+    return true;
+}
+
+// Every certificate that certifies another one in the chain may do so.
+bool issuersMayCertify(const Chain& chain) {
+    for (uint32_t c = 1; c < chain.count; ++c)
+        if (!mayCertify(*chain.elements[c].info)) return false;
     return true;
 }
 
@@ -391,8 +436,8 @@ void writeNames(const CertInfo& cert, const SignerOutputs& outputs) {
 
 // Chain from the certificate at `index` that contains no disallowed certificate and ends in a root.
 bool trustedChain(CertStore& store, const CertList& certs, uint32_t index, uint32_t usage, Chain& chain) {
-    return buildChain(store, certs, index, usage, chain) && !anyDisallowed(store, chain) &&
-           endsInTrustedRoot(store, chain);
+    return buildChain(store, certs, index, usage, chain) && anchorInTrustedRoot(store, chain) &&
+           !anyDisallowed(store, chain) && issuersMayCertify(chain);
 }
 
 }  // namespace
@@ -547,6 +592,9 @@ int verifySignerTrust(CertStore& store, const CertList& certs, const SignerInfo&
     if (usage != 0 && !(usage & UsageCodeSigning)) return 0;
     Chain chain;
     if (!trustedChain(store, certs, static_cast<uint32_t>(index), usage, chain)) return 0;
+    // A signer that is itself a trusted root has the usages of the store's copy.
+    usage = chain.elements[0].usage;
+    if (usage != 0 && !(usage & UsageCodeSigning)) return 0;
     if (!(usage & UsageCodeSigning))
         for (uint32_t c = 0; c < chain.count; ++c)
             if (chain.elements[c].usage != 0) return 0;

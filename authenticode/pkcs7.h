@@ -138,6 +138,7 @@ inline constexpr char counterSignature[] = "1.2.840.113549.1.9.6";
 inline constexpr char indirectData[] = "1.3.6.1.4.1.311.2.1.4";
 inline constexpr char opusInfo[] = "1.3.6.1.4.1.311.2.1.12";
 inline constexpr char extendedKeyUsage[] = "2.5.29.37";
+inline constexpr char basicConstraints[] = "2.5.29.19";
 inline constexpr char codeSigning[] = "1.3.6.1.5.5.7.3.3";
 inline constexpr char timeStamping[] = "1.3.6.1.5.5.7.3.8";
 inline constexpr char lifetimeSigning[] = "1.3.6.1.4.1.311.10.3.13";

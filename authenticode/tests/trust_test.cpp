@@ -110,6 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TrustCase{"signed_sha1.p7", {{0, "root"}, {2, "inter"}}, 0},
                       TrustCase{"signed_sha1.p7", {{0, "root"}, {2, "leaf"}}, 0},
                       TrustCase{"signed_sha1.p7", {{0, "root"}, {2, "leaf_md5"}}, 1},
+                      // An end-entity certificate does not certify others.
+                      TrustCase{"signed_under_leaf.p7", kRoot, 0},
                       // Usages.
                       TrustCase{"signed_noeku.p7", kRoot, 1}, TrustCase{"signed_noeku_under_eku.p7", kRoot, 0},
                       TrustCase{"signed_tsonly.p7", kRoot, 0},
@@ -321,4 +323,80 @@ TEST(SignerTrustChain, LookAlikeIssuersAreBounded) {
     };
     EXPECT_EQ(judgeWith(10), 1);
     EXPECT_EQ(judgeWith(80), 0);
+}
+
+namespace {
+
+// The decoded to-be-signed part of a certificate whose blobs point into `cert`.
+DerPtr<CertInfo> decodeInPlace(Bytes& cert, DerBlob* toBeSigned) {
+    auto envelope = decodeAllocated<CertEnvelope>(decodeCertEnvelope, cert.data(), static_cast<uint32_t>(cert.size()),
+                                                  DerDecodeShareInput);
+    if (!envelope) return nullptr;
+    *toBeSigned = envelope->toBeSigned;
+    return decodeAllocated<CertInfo>(decodeCertInfo, toBeSigned->pb, toBeSigned->cb, DerDecodeShareInput);
+}
+
+// The certificate's bytes with one field changed in place; its signature no longer matches.
+Bytes withSerialChanged(Bytes cert) {
+    DerBlob tbs{};
+    EXPECT_TRUE(decodeInPlace(cert, &tbs));
+    uint32_t length, header;
+    EXPECT_TRUE(derGetLength(tbs.pb, tbs.cb, &length, &header));
+    uint8_t* p = tbs.pb + header;
+    if (p[0] == 0xA0) p += 2 + p[1];  // the version
+    EXPECT_EQ(p[0], 0x02);
+    p[1 + p[1]] ^= 0x01;  // last octet of a short-form serial number
+    return cert;
+}
+
+Bytes withNotAfterIn2012(Bytes cert) {
+    DerBlob tbs{};
+    auto info = decodeInPlace(cert, &tbs);
+    EXPECT_TRUE(info);
+    uint8_t* validity = info->issuer.pb + info->issuer.cb;
+    uint8_t* notAfter = validity + 2 + 2 + validity[3];
+    const char* text = notAfter[0] == 0x18 ? "20120101000000Z" : "120101000000Z";
+    EXPECT_EQ(notAfter[1], strlen(text));
+    memcpy(notAfter + 2, text, strlen(text));
+    return cert;
+}
+
+Bytes storeEntry(uint8_t type, const Bytes& cert) {
+    Bytes blob{type};
+    blob.insert(blob.end(), cert.begin(), cert.end());
+    return blob;
+}
+
+}  // namespace
+
+// The top of a chain is never checked against an issuer: a copy of the root that comes with the
+// message must not stand in for the store's root in the validity, usage and disallowed tests.
+TEST(SignerTrustChain, OnlyTheStoredRootSpeaksForTheRoot) {
+    Message m;
+    ASSERT_TRUE(m.load("signed_sha1.p7"));
+    Bytes leaf = authtest::readFixture("leaf.der"), inter = authtest::readFixture("inter.der"),
+          root = authtest::readFixture("root.der");
+    Bytes forgedRoot = withSerialChanged(root);
+    struct Case {
+        const char* what;
+        const Bytes& messageRoot;
+        Bytes store;
+        int expected;
+    } cases[] = {
+        {"message copy with another serial, store root", forgedRoot, authtest::rootOnly(), 1},
+        {"message copy with another serial, root also disallowed", forgedRoot,
+         authtest::storeBlob({{0, "root"}, {2, "root"}}), 0},
+        {"stored root expired, message copy valid", root, storeEntry(0, withNotAfterIn2012(root)), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CertSource sources[] = {{static_cast<uint32_t>(leaf.size()), leaf.data()},
+                                {static_cast<uint32_t>(inter.size()), inter.data()},
+                                {static_cast<uint32_t>(c.messageRoot.size()), c.messageRoot.data()}};
+        CertList list;
+        ASSERT_TRUE(decodeCertList(3, sources, &list));
+        StoreOwner s(c.store);
+        ASSERT_EQ(s.rc, 0u);
+        EXPECT_EQ(verifySignerTrust(*s.store, list, *m.signer, m.content, m.content, {}), c.expected);
+    }
 }

@@ -14,7 +14,7 @@ expect() {
 for f in signed_sha1.p7 signed_md5.p7 signed_noattr.p7 signed_sha1_ts.p7 signed_noeku.p7 signed_cross.p7; do
   expect trusted "$f"
 done
-for f in signed_nodigest.p7 signed_wrongdigest.p7 signed_rogue.p7 signed_expired.p7; do
+for f in signed_nodigest.p7 signed_wrongdigest.p7 signed_rogue.p7 signed_expired.p7 signed_under_leaf.p7; do
   expect refused "$f"
 done
 osslsigncode verify -CAfile root.pem -in tiny_signed.exe >/dev/null 2>&1 ||

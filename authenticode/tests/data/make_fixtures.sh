@@ -85,6 +85,8 @@ issue leaf_noeku_under_eku "/CN=Kodra Plain Under Code" inter_eku plain 20200101
 issue leaf_tsonly "/CN=Kodra Stamp Only" inter timestamp 20200101000000Z 20451231235959Z
 issue tsa "/CN=Kodra Test Time Stamper" inter timestamp 20050101000000Z 20451231235959Z
 issue rogue_leaf "/CN=Kodra Rogue Signer" rogue_root codesign 20200101000000Z 20451231235959Z
+# A signer certified by an end-entity certificate (basic constraints say it is no authority).
+issue leaf_sub "/CN=Kodra Signer Under A Signer" leaf codesign 20200101000000Z 20451231235959Z
 # The test root's name and key, certified by the rogue root: a chain through it must fall back to
 # the trusted root itself.
 openssl req -new -key keys/root.key -subj "/O=Kodra Test/OU=Test Roots/CN=Kodra Test Root" -out "$work/cross.csr"
@@ -100,6 +102,7 @@ smime() {
   [ "$signer" = rogue_leaf ] && cp rogue_root.pem "$work/chain.pem"
   [ "$signer" = leaf_noeku_under_eku ] && cat inter_eku.pem root.pem >"$work/chain.pem"
   [ "$out" = signed_cross ] && cat inter.pem cross_root.pem >"$work/chain.pem"
+  [ "$signer" = leaf_sub ] && cat leaf.pem inter.pem root.pem >"$work/chain.pem"
   [ "$signer" = leaf_expired ] || [ "$signer" = leaf_lifetime ] && cat inter.pem root.pem tsa.pem >"$work/chain.pem"
   openssl smime -sign -binary -nodetach -noattr -in content.txt -signer "$signer.pem" -inkey keys/$signer.key \
     -certfile "$work/chain.pem" -md "$md" -outform DER -out "$out.p7" "$@" 2>/dev/null
@@ -122,6 +125,7 @@ smime signed_noeku_under_eku leaf_noeku_under_eku sha1
 smime_attrs signed_tsonly leaf_tsonly sha1
 smime signed_rogue rogue_leaf sha1
 smime signed_cross leaf sha1
+smime signed_under_leaf leaf_sub sha1
 
 # Edits that the openssl commands cannot make: a time-stamp counter-signature with a chosen time,
 # and authenticated attributes without or with a wrong messageDigest (re-signed, so that only the
