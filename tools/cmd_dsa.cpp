@@ -1,6 +1,7 @@
 // kdrtool dsa verify|getsig FILE [--flags N]: checks a signed file (exit 0 valid, 1 not) or prints its
-// block's kind, offset and signature (exit 0 found, 1 none). N is decimal or 0x-prefixed hex; the
-// default 1 accepts any block kind in the MD5 mode.
+// block's kind, offset and signature (exit 0 found, 1 none). N is decimal or 0x-prefixed hex. verify
+// defaults to 2, DSA blocks only: an MD5 stamp is no signature, as anyone can compute one; getsig
+// defaults to 1, any block kind.
 #include "commands.h"
 
 #include <stdio.h>
@@ -46,7 +47,7 @@ const wchar_t* kindName(uint32_t kind) {
 
 int cmdDsa(const Args& args) {
     if (args.size() != 2 && args.size() != 4) return usage();
-    uint32_t flags = KDR_DSA_SELECT_ANY;
+    uint32_t flags = args[0] == L"verify" ? KDR_DSA_SELECT_DSA : KDR_DSA_SELECT_ANY;
     if (args.size() == 4 && (args[2] != L"--flags" || !parseFlags(args[3], flags))) return usage();
     const std::wstring& file = args[1];
     if (args[0] == L"verify") {
