@@ -108,6 +108,27 @@ __attribute__((target("ssse3"))) size_t decodeBlocks(const uint8_t* text, size_t
     return done;
 }
 
+// The characters before a terminator inside `length`, 16 at a time while that many remain: an aligned
+// load stays inside the length and inside the 16-byte block of the bytes it tests, so it cannot touch a
+// page the text does not reach.
+__attribute__((target("ssse3"))) size_t boundedLengthBlocks(const char* text, size_t length) {
+    size_t i = 0;
+    for (; i < length && (reinterpret_cast<uintptr_t>(text + i) & 15) != 0; ++i)
+        if (!text[i]) return i;
+    for (; length - i >= 16; i += 16) {
+        __m128i block = _mm_load_si128(reinterpret_cast<const __m128i*>(text + i));
+        int zeros = _mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_setzero_si128()));
+        if (zeros) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(zeros)));
+    }
+    for (; i < length; ++i)
+        if (!text[i]) return i;
+    return length;
+}
+
+size_t boundedLength(const char* text, size_t length) {
+    return hasSsse3() ? boundedLengthBlocks(text, length) : strnlen(text, length);
+}
+
 }  // namespace
 
 uint64_t base64TextLength(uint64_t length) { return (length + 2) / 3 * 4; }
@@ -218,7 +239,7 @@ extern "C" uint32_t KDR_CALL base64Decode(const char* text, void* data, uint32_t
     if (!text || !capacity) return KDR_CODEC_INVALID;
     // A terminator inside the given length ends the text there: the group and block steps read ahead
     // of the character they test, so the end must be known before they start.
-    size_t textLength = length ? strnlen(text, length) : strlen(text);
+    size_t textLength = length ? boundedLength(text, length) : strlen(text);
     uint32_t available = data ? *capacity : 0;
     Base64Decoded r;
     if (base64DecodedBound(textLength) <= available) {

@@ -144,6 +144,11 @@ TEST(Base64Decode, NeverReadsPastTheLengthOrTheTerminator) {
         inPlace = decode(atTerminator.as<char>(), static_cast<uint32_t>(n + 1000));
         EXPECT_EQ(copy.rc, inPlace.rc) << n;
         EXPECT_EQ(copy.bytes, inPlace.bytes) << n;
+        // Text after the terminator is not part of it, wherever in a block the terminator falls.
+        std::string more = prefix + '\0' + text;
+        inPlace = decode(more.data(), static_cast<uint32_t>(more.size()));
+        EXPECT_EQ(copy.rc, inPlace.rc) << n;
+        EXPECT_EQ(copy.bytes, inPlace.bytes) << n;
     }
 }
 
