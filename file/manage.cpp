@@ -240,6 +240,9 @@ unsigned long CGenericFile::SetFileAttributesW(unsigned long attributes) {
 
 unsigned long CGenericFile::MoveFileW(const wchar_t* newName, int mode) {
     if (!newName) return ERROR_BAD_ARGUMENTS;
+    // An open folder has no content to copy: it goes by name, or a move to another volume would
+    // leave an empty file there and remove the folder with everything in it.
+    if (m_file && hasattrib(kFolderAttribute)) _Close();
     if (m_file && mode != 0) {
         // A rename on one volume needs the file closed.
         wchar_t ours[MAX_PATH] = L"", theirs[MAX_PATH] = L"";
