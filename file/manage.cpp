@@ -286,7 +286,8 @@ unsigned long CGenericFile::GetDiskFileName(CStr& diskName, CStr& temporaryName,
     }
     CGenericFile temp;
     unsigned long rc;
-    if (!IsOpen()) {
+    // An open folder has no content to copy: it is not a file on disk, open or not.
+    if (!IsOpen() || hasattrib(kFolderAttribute)) {
         if (!narrow || empty() || dep_fsExistFileX(m_name, KDR_EXIST_FILES_ONLY) <= 0) return ERROR_FILE_NOT_FOUND;
         rc = temp.InitTempFile(1, nullptr, nullptr, 0);
         if (rc) return rc;

@@ -355,4 +355,15 @@ TEST_F(FileTest, DiskNamesForAnyContent) {
     closed.InitFile(path(L"never.txt"));
     EXPECT_EQ(2u, closed.GetDiskFileName(disk, temp, false, nullptr));
     EXPECT_EQ(L"", text(disk));
+
+    // A folder is no file: open or not, there is nothing to name (no empty copy either).
+    std::wstring dir = path(L"adir");
+    CreateDirectoryW(dir.c_str(), nullptr);
+    CGenericFile d;
+    d.InitFile(dir);
+    ASSERT_EQ(0u, d.InitFile(0, 0, true, 0, 0));
+    size_t before = folderEntries(folder).size();
+    EXPECT_EQ(2u, d.GetDiskFileName(disk, temp, true, nullptr));
+    EXPECT_EQ(L"", text(disk));
+    EXPECT_EQ(before, folderEntries(folder).size());
 }
