@@ -228,7 +228,7 @@ unsigned long CGenericFile::InitFile(void* handle, int write, bool share, unsign
     if (m_attributes == kUnsetAttributes || size == 0) {
         KdrFileInfo info;
         if (unsigned long rc = dep_fsGetFileInfoHandle(m_file, &info)) return failWith(rc);
-        if (m_attributes == kUnsetAttributes) m_attributes = info.attributes;
+        m_attributes = info.attributes;
         m_size = info.size;
     } else {
         m_size = size;  // the caller knows the attributes and the size

@@ -240,6 +240,9 @@ unsigned long CGenericFile::SetFileAttributesW(unsigned long attributes) {
 
 unsigned long CGenericFile::MoveFileW(const wchar_t* newName, int mode) {
     if (!newName) return ERROR_BAD_ARGUMENTS;
+    // An open folder has no content to copy: it goes by name, or a move to another volume would
+    // leave an empty file there and remove the folder with everything in it.
+    if (m_file && hasattrib(kFolderAttribute)) _Close();
     if (m_file && mode != 0) {
         // A rename on one volume needs the file closed.
         wchar_t ours[MAX_PATH] = L"", theirs[MAX_PATH] = L"";
@@ -283,7 +286,8 @@ unsigned long CGenericFile::GetDiskFileName(CStr& diskName, CStr& temporaryName,
     }
     CGenericFile temp;
     unsigned long rc;
-    if (!IsOpen()) {
+    // An open folder has no content to copy: it is not a file on disk, open or not.
+    if (!IsOpen() || hasattrib(kFolderAttribute)) {
         if (!narrow || empty() || dep_fsExistFileX(m_name, KDR_EXIST_FILES_ONLY) <= 0) return ERROR_FILE_NOT_FOUND;
         rc = temp.InitTempFile(1, nullptr, nullptr, 0);
         if (rc) return rc;

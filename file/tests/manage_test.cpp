@@ -297,6 +297,32 @@ TEST_F(FileTest, MoveFileModes) {
         f.CloseFile();
         RemoveDirectoryW(target.c_str());
     }
+    // An open folder goes by name: a copy fails, a move to another volume moves it whole (Wine) or
+    // fails (Windows); it never becomes an empty file.
+    std::wstring dir = path(L"movedir");
+    CreateDirectoryW(dir.c_str(), nullptr);
+    writeBytes(dir + L"\\kept.txt", "kept");
+    wchar_t windows[MAX_PATH];
+    GetWindowsDirectoryW(windows, MAX_PATH);
+    std::wstring elsewhere = std::wstring(windows, 3) + L"kdr-movedir-" + std::to_wstring(GetCurrentProcessId());
+    ASSERT_NE(towupper(folder[0]), towupper(elsewhere[0]));  // scratch folders live on another drive
+    auto removeElsewhere = [&elsewhere] {
+        DeleteFileW((elsewhere + L"\\kept.txt").c_str());
+        RemoveDirectoryW(elsewhere.c_str());
+        DeleteFileW(elsewhere.c_str());
+    };
+    removeElsewhere();
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        CGenericFile d;
+        d.InitFile(dir);
+        ASSERT_EQ(0u, d.InitFile(0, 0, true, 0, 0));
+        unsigned long rc = d.MoveFileW(elsewhere.c_str(), mode);
+        EXPECT_TRUE(mode != 0 || rc != 0);
+        EXPECT_EQ("kept", readBytes((rc ? dir : elsewhere) + L"\\kept.txt"));
+        EXPECT_EQ(rc == 0, exists(elsewhere));
+    }
+    removeElsewhere();
     CGenericFile f;
     EXPECT_EQ(160u, f.MoveFileW(nullptr, 1));
     // A memory block becomes a file; a closed memory object has nothing to move.
@@ -329,4 +355,15 @@ TEST_F(FileTest, DiskNamesForAnyContent) {
     closed.InitFile(path(L"never.txt"));
     EXPECT_EQ(2u, closed.GetDiskFileName(disk, temp, false, nullptr));
     EXPECT_EQ(L"", text(disk));
+
+    // A folder is no file: open or not, there is nothing to name (no empty copy either).
+    std::wstring dir = path(L"adir");
+    CreateDirectoryW(dir.c_str(), nullptr);
+    CGenericFile d;
+    d.InitFile(dir);
+    ASSERT_EQ(0u, d.InitFile(0, 0, true, 0, 0));
+    size_t before = folderEntries(folder).size();
+    EXPECT_EQ(2u, d.GetDiskFileName(disk, temp, true, nullptr));
+    EXPECT_EQ(L"", text(disk));
+    EXPECT_EQ(before, folderEntries(folder).size());
 }

@@ -162,8 +162,12 @@ TEST_F(FileTest, OpenFromAHandle) {
         EXPECT_EQ(5000u, dup.size());
         EXPECT_EQ(patternAt(1234), dup.read1());
     }
+    // Asking the handle for its size brings its attributes too.
     CGenericFile adopted;
+    adopted.InitFile(L"", FILE_ATTRIBUTE_HIDDEN);
     ASSERT_EQ(0u, adopted.InitFile(object, 0, true, 0, 0));
+    EXPECT_EQ(GetFileAttributesW(name.c_str()), adopted.attrib());
+    EXPECT_EQ(5000u, adopted.size());
     EXPECT_EQ(object, adopted.GetFileHandle());
     EXPECT_EQ(0u, adopted.tell());
     EXPECT_EQ(patternAt(0), adopted.read1());

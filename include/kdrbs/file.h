@@ -327,31 +327,51 @@ public:
     static void FreeDiskFileName(wchar_t* buffer);
 
 private:
+    /* Ends direct access at every level; unless the block is the caller's, closes the file object and
+     * frees an owned block. Everything else stays. 0. */
     unsigned long _Close();
+    /* Keeps this handle's reads from changing the last-access time. 0, 6 without a system handle, or
+     * the system's code. */
     unsigned long ResetFileTime();
+    /* Places the window at position rounded down to the granularity (force: always, as a new view
+     * that leaves the old one alone). 0 or the view's or the read's code (the window is then empty). */
     unsigned long Remap(unsigned long long position, bool force);
+    /* The largest piece that always fits the window: the limit less the granularity. */
     unsigned int partsize() const;
+    /* Pieces of partsize() that cover the content. */
     unsigned long long partcount() const;
 
     void resetState();
+    /* Every member but the file object and the window address. */
     void copyState(const CGenericFile& other);
+    /* dep_fsOpenFile of path (its long form when needed) into m_file; the open's code. */
     unsigned long openNamed(const wchar_t* path, unsigned long mode);
+    /* The last steps of both opens: direct access for KDR_GF_DIRECT, else the default limit of a
+     * changed window kind. 0 or the failing step's code (the object is then closed). */
     unsigned long finishOpen(unsigned long flags, unsigned int size, bool simulatedChanged);
     void setModes(int write, bool share, unsigned long flags);
+    /* KDR_MAP_* access of the views. */
     unsigned int mapAccess() const;
-    unsigned long windowMove(unsigned long long offset, unsigned int windowSize, bool force);
+    /* Refills the simulated buffer for a window, reading only what the old one does not hold. */
     unsigned long fillSimulated(unsigned long long newOffset, unsigned int newSize);
     void releaseWindow();
+    /* Closes every level of direct access, storing the depth in *depth (may be null). */
     void closeAllLevels(int* depth);
+    /* begindirectaccess(-1) count times; 0 or the first failure's code. */
     unsigned long beginLevels(int count);
+    /* Copies between data and the window at the position in pieces that fit it; false with 30 or 29
+     * for a fault, or the window's code. */
     bool transfer(unsigned char* data, unsigned long long length, bool toWindow);
+    /* Whether a read of length bytes goes past the window straight to the file. */
     bool readsThrough(unsigned long long length, unsigned long long* inWindow) const;
     void* addressAtPosition();
+    /* The window holds [offset, offset + length). */
     bool rangeInWindow(unsigned long long offset, unsigned long long length) const;
     bool fail(unsigned long code) {
         m_error = code;
         return false;
     }
+    /* Removes the named file or folder on disk; 0 for memory and unnamed objects. */
     unsigned long removeOnDisk(bool thorough);
 
     CStr m_name;
