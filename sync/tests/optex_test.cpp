@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -51,23 +53,71 @@ TEST(Optex, ObjectsOfOneNameExcludeEachOtherAndOtherNamesDoNot) {
     EXPECT_EQ(1, tryFromOtherThread(b));
 }
 
-TEST(Optex, AWaiterIsWokenByLeave) {
-    COptex lock(uniqueName(L"W").c_str(), 0);
-    ASSERT_TRUE(lock.IsOK());
-    lock.Enter();
-    std::atomic<bool> entered{false};
-    std::thread waiter([&] {
-        lock.Enter();
-        entered = true;
+// The lock record of a name as another program sees it.
+class RecordView {
+public:
+    explicit RecordView(const std::wstring& name)
+        : section_(OpenFileMappingW(FILE_MAP_READ, FALSE, (L"Global\\OptM_" + name).c_str())),
+          view_(section_ ? static_cast<const COptexShared*>(MapViewOfFile(section_, FILE_MAP_READ, 0, 0, 0))
+                         : nullptr) {}
+    ~RecordView() {
+        if (view_) UnmapViewOfFile(view_);
+        if (section_) CloseHandle(section_);
+    }
+    const COptexShared* operator->() const { return view_; }
+    bool ok() const { return view_ != nullptr; }
+    long sleepers() const { return view_->waiters & 0x3FFFFFFF; }  // without the wake-pending bit
+
+private:
+    HANDLE section_;
+    const COptexShared* view_;
+};
+
+double millisecondsSince(const LARGE_INTEGER& start) {
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(now.QuadPart - start.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
+
+// Sleepers are woken by the Leave itself, and each one that gets the lock wakes the next: a sleeper
+// woken only by its periodic re-try would come tens of milliseconds late. The median of a few rounds
+// keeps a busy machine from failing the test.
+TEST(Optex, SleepersAreWokenAtOnceByLeaveOneAfterAnother) {
+    for (int sleepers : {1, 3}) {
+        SCOPED_TRACE(sleepers);
+        const std::wstring name = uniqueName(L"W");
+        COptex lock(name.c_str(), 0);
+        ASSERT_TRUE(lock.IsOK());
+        RecordView record(name);
+        ASSERT_TRUE(record.ok());
+        std::vector<double> rounds;
+        for (int round = 0; round < 7; ++round) {
+            lock.Enter();
+            std::atomic<int> entered{0};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < sleepers; ++t)
+                threads.emplace_back([&] {
+                    lock.Enter();
+                    ++entered;
+                    lock.Leave();
+                });
+            ASSERT_TRUE(synctest::eventually([&] { return record.sleepers() == sleepers; }));
+            Sleep(10);  // well into their first wait
+            EXPECT_EQ(0, entered.load());
+            LARGE_INTEGER left;
+            QueryPerformanceCounter(&left);
+            lock.Leave();
+            ASSERT_TRUE(synctest::eventually([&] { return entered.load() == sleepers; }));
+            rounds.push_back(millisecondsSince(left));
+            for (auto& t : threads) t.join();
+            EXPECT_EQ(0, record.sleepers());
+        }
+        std::sort(rounds.begin(), rounds.end());
+        EXPECT_LT(rounds[rounds.size() / 2], 20.0) << "sleepers were not woken by Leave";
+        EXPECT_EQ(1, lock.TryEnter());
         lock.Leave();
-    });
-    Sleep(50);
-    EXPECT_FALSE(entered.load());
-    lock.Leave();
-    waiter.join();
-    EXPECT_TRUE(entered.load());
-    EXPECT_EQ(1, lock.TryEnter());
-    lock.Leave();
+    }
 }
 
 bool kernelObjectsExist(const std::wstring& name) {
@@ -107,10 +157,8 @@ TEST(Optex, TheSpinCountIsSharedAndTheLastStoreWins) {
     const std::wstring name = uniqueName(L"C");
     COptex a(name.c_str(), 5);
     ASSERT_TRUE(a.IsOK());
-    HANDLE section = OpenFileMappingW(FILE_MAP_READ, FALSE, (L"Global\\OptM_" + name).c_str());
-    ASSERT_NE(nullptr, section);
-    auto* shared = static_cast<const COptexShared*>(MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0));
-    ASSERT_NE(nullptr, shared);
+    RecordView shared(name);
+    ASSERT_TRUE(shared.ok());
     SYSTEM_INFO si;
     GetSystemInfo(&si);
     const bool uniprocessor = si.dwNumberOfProcessors == 1;  // then nothing is ever stored
@@ -119,8 +167,6 @@ TEST(Optex, TheSpinCountIsSharedAndTheLastStoreWins) {
     EXPECT_EQ(uniprocessor ? 0u : 100u, shared->spinCount);
     a.SetSpinCount(7);
     EXPECT_EQ(uniprocessor ? 0u : 7u, shared->spinCount);
-    UnmapViewOfFile(shared);
-    CloseHandle(section);
 }
 
 TEST(Optex, TheLockRecordLivesWhileOneObjectHoldsIt) {
