@@ -131,6 +131,27 @@ TEST(MultiReadNamed, NamesUpToTheLimitWorkAndOthersAreRefused) {
     EXPECT_EQ(0, CMultiReadLock(nullptr, 0).IsOK());
 }
 
+// IsOK answers for both of its locks, and only for them.
+TEST(MultiReadNamed, IsOKTellsWhetherBothOfItsLocksWork) {
+    struct Case {
+        const wchar_t* prefix;  // of a name that a mutex occupies before the lock is made
+        bool ok;
+    } cases[] = {
+        {L"Global\\OptE_", false},   // the writer lock's event
+        {L"Global\\OptM_R", false},  // the gate lock's section
+        {L"M", true},                 // the reader counter
+        {L"", true},                  // the no-readers event
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        const std::wstring name = uniqueName(L"F");
+        HANDLE squatter = CreateMutexW(nullptr, FALSE, (c.prefix + name).c_str());
+        ASSERT_NE(nullptr, squatter);
+        EXPECT_EQ(c.ok ? 1 : 0, CMultiReadLock(name.c_str(), 0).IsOK());
+        CloseHandle(squatter);
+    }
+}
+
 TEST(MultiReadNamed, TwoObjectsOfOneNameAreOneLock) {
     const std::wstring name = uniqueName(L"J");
     CMultiReadLock a(name.c_str(), 0), b(name.c_str(), 0);

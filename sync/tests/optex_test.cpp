@@ -169,6 +169,26 @@ TEST(Optex, TheSpinCountIsSharedAndTheLastStoreWins) {
     EXPECT_EQ(uniprocessor ? 0u : 7u, shared->spinCount);
 }
 
+// A mutex that occupies one of the lock's kernel-object names.
+struct Squatter {
+    explicit Squatter(const std::wstring& name) : handle(CreateMutexW(nullptr, FALSE, name.c_str())) {}
+    ~Squatter() {
+        if (handle) CloseHandle(handle);
+    }
+    HANDLE handle;
+};
+
+TEST(Optex, ALockWhoseEventOrSectionCannotBeMadeIsNotOK) {
+    for (const wchar_t* prefix : {L"Global\\OptE_", L"Global\\OptM_"}) {
+        SCOPED_TRACE(prefix);
+        const std::wstring name = uniqueName(L"F");
+        Squatter squatter(prefix + name);
+        ASSERT_NE(nullptr, squatter.handle);
+        EXPECT_EQ(0, COptex(name.c_str(), 0).IsOK());  // and its destructor closes what was made
+        EXPECT_EQ(0, COptex(narrow(name).c_str(), 0).IsOK());
+    }
+}
+
 TEST(Optex, TheLockRecordLivesWhileOneObjectHoldsIt) {
     const std::wstring name = uniqueName(L"K");
     auto keeper = std::make_unique<COptex>(name.c_str(), 0);
