@@ -16,6 +16,8 @@ using synctest::SharedBlock;
 using synctest::Signal;
 using synctest::uniqueName;
 
+constexpr int kEndedWhileWaiting = 7;  // exit code of a child that ends with a thread in Enter
+
 std::string narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
 
 // Another thread's view of the lock.
@@ -80,9 +82,39 @@ double millisecondsSince(const LARGE_INTEGER& start) {
     return static_cast<double>(now.QuadPart - start.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
 }
 
+// Holds the lock until the given threads sleep in Enter, leaves it and measures how long until all
+// of them have been inside; the median of a few rounds keeps a busy machine from failing a test.
+// counted: sleepers already in the record that will never wake (their process ended).
+double medianWakeMs(COptex& lock, const RecordView& record, int sleepers, long counted = 0) {
+    std::vector<double> rounds;
+    for (int round = 0; round < 7; ++round) {
+        lock.Enter();
+        std::atomic<int> entered{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < sleepers; ++t)
+            threads.emplace_back([&] {
+                lock.Enter();
+                ++entered;
+                lock.Leave();
+            });
+        bool asleep = synctest::eventually([&] { return record.sleepers() == counted + sleepers; });
+        Sleep(5);  // into their first wait
+        EXPECT_TRUE(asleep);
+        EXPECT_EQ(0, entered.load());
+        LARGE_INTEGER left;
+        QueryPerformanceCounter(&left);
+        lock.Leave();
+        EXPECT_TRUE(synctest::eventually([&] { return entered.load() == sleepers; }));
+        rounds.push_back(millisecondsSince(left));
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(counted, record.sleepers());
+    }
+    std::sort(rounds.begin(), rounds.end());
+    return rounds[rounds.size() / 2];
+}
+
 // Sleepers are woken by the Leave itself, and each one that gets the lock wakes the next: a sleeper
-// woken only by its periodic re-try would come tens of milliseconds late. The median of a few rounds
-// keeps a busy machine from failing the test.
+// woken only by its periodic re-try would come tens of milliseconds late.
 TEST(Optex, SleepersAreWokenAtOnceByLeaveOneAfterAnother) {
     for (int sleepers : {1, 3}) {
         SCOPED_TRACE(sleepers);
@@ -91,30 +123,7 @@ TEST(Optex, SleepersAreWokenAtOnceByLeaveOneAfterAnother) {
         ASSERT_TRUE(lock.IsOK());
         RecordView record(name);
         ASSERT_TRUE(record.ok());
-        std::vector<double> rounds;
-        for (int round = 0; round < 7; ++round) {
-            lock.Enter();
-            std::atomic<int> entered{0};
-            std::vector<std::thread> threads;
-            for (int t = 0; t < sleepers; ++t)
-                threads.emplace_back([&] {
-                    lock.Enter();
-                    ++entered;
-                    lock.Leave();
-                });
-            ASSERT_TRUE(synctest::eventually([&] { return record.sleepers() == sleepers; }));
-            Sleep(10);  // well into their first wait
-            EXPECT_EQ(0, entered.load());
-            LARGE_INTEGER left;
-            QueryPerformanceCounter(&left);
-            lock.Leave();
-            ASSERT_TRUE(synctest::eventually([&] { return entered.load() == sleepers; }));
-            rounds.push_back(millisecondsSince(left));
-            for (auto& t : threads) t.join();
-            EXPECT_EQ(0, record.sleepers());
-        }
-        std::sort(rounds.begin(), rounds.end());
-        EXPECT_LT(rounds[rounds.size() / 2], 20.0) << "sleepers were not woken by Leave";
+        EXPECT_LT(medianWakeMs(lock, record, sleepers), 20.0) << "sleepers were not woken by Leave";
         EXPECT_EQ(1, lock.TryEnter());
         lock.Leave();
     }
@@ -227,6 +236,35 @@ TEST(Child, OptexHeldElsewhere) {
     synctest::probed(name);
     lock.Enter();  // woken through the named event by the other process's Leave
     lock.Leave();
+}
+
+// A process that ends while one of its threads sleeps in Enter stays counted in the record; the
+// lock must still wake the next sleeper at once and be free afterwards.
+TEST(OptexProcesses, AWaiterWhoseProcessEndedDoesNotHoldUpTheLock) {
+    const std::wstring name = uniqueName(L"D");
+    COptex lock(name.c_str(), 0);
+    ASSERT_TRUE(lock.IsOK());
+    RecordView record(name);
+    ASSERT_TRUE(record.ok());
+    lock.Enter();
+    synctest::ChildProcess child(L"Child.OptexWaiterEnds", name);
+    EXPECT_EQ(kEndedWhileWaiting, child.join());
+    EXPECT_EQ(1, record.sleepers()) << "the ended waiter is still counted";
+    lock.Leave();
+    EXPECT_LT(medianWakeMs(lock, record, 1, 1), 20.0) << "the sleeper was not woken by Leave";
+    EXPECT_EQ(1, tryFromOtherThread(lock));
+}
+
+TEST(Child, OptexWaiterEnds) {
+    SYNC_CHILD_NAME(name);
+    COptex lock(name.c_str(), 0);
+    ASSERT_TRUE(lock.IsOK());
+    RecordView record(name);
+    ASSERT_TRUE(record.ok());
+    std::thread([&] { lock.Enter(); }).detach();
+    ASSERT_TRUE(synctest::eventually([&] { return record.sleepers() == 1; }));
+    Sleep(10);
+    TerminateProcess(GetCurrentProcess(), kEndedWhileWaiting);
 }
 
 // Both processes run the same workload on one counter in memory of the tests' own.
