@@ -21,10 +21,10 @@ CMultiReadLock::CMultiReadLock(const wchar_t* name, unsigned long spinCount)
     m_writer = new (std::nothrow) COptex(name, spinCount);
     m_gate = new (std::nothrow) COptex((L"R" + plain).c_str(), spinCount);
     void* memory = nullptr;
-    uint32_t joined = dep_memCreateSharedMemory((L"M" + plain).c_str(), sizeof(int32_t), &memory);
+    dep_memCreateSharedMemory((L"M" + plain).c_str(), sizeof(int32_t), &memory);
+    // A new counter is zero-filled and one that other holders use keeps its value. It is not set to
+    // 0 here: another process may have joined the new counter already and counted its reader.
     m_readers = static_cast<volatile int32_t*>(memory);
-    // A counter that other holders already use keeps its value.
-    if (m_readers && joined != 183) __atomic_store_n(m_readers, 0, __ATOMIC_RELEASE);
     dep_eventCreate(name, &m_noReaders, false, false);
 }
 

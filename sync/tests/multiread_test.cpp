@@ -131,6 +131,27 @@ TEST(MultiReadNamed, NamesUpToTheLimitWorkAndOthersAreRefused) {
     EXPECT_EQ(0, CMultiReadLock(nullptr, 0).IsOK());
 }
 
+// IsOK answers for both of its locks, and only for them.
+TEST(MultiReadNamed, IsOKTellsWhetherBothOfItsLocksWork) {
+    struct Case {
+        const wchar_t* prefix;  // of a name that a mutex occupies before the lock is made
+        bool ok;
+    } cases[] = {
+        {L"Global\\OptE_", false},   // the writer lock's event
+        {L"Global\\OptM_R", false},  // the gate lock's section
+        {L"M", true},                 // the reader counter
+        {L"", true},                  // the no-readers event
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        const std::wstring name = uniqueName(L"F");
+        HANDLE squatter = CreateMutexW(nullptr, FALSE, (c.prefix + name).c_str());
+        ASSERT_NE(nullptr, squatter);
+        EXPECT_EQ(c.ok ? 1 : 0, CMultiReadLock(name.c_str(), 0).IsOK());
+        CloseHandle(squatter);
+    }
+}
+
 TEST(MultiReadNamed, TwoObjectsOfOneNameAreOneLock) {
     const std::wstring name = uniqueName(L"J");
     CMultiReadLock a(name.c_str(), 0), b(name.c_str(), 0);
@@ -141,6 +162,52 @@ TEST(MultiReadNamed, TwoObjectsOfOneNameAreOneLock) {
     EXPECT_FALSE(writer.inside());
     reader.leave();
     EXPECT_TRUE(eventually([&] { return writer.inside(); }));
+}
+
+// The reader count as every user of the name sees it.
+long readersOf(const std::wstring& name) {
+    HANDLE section = OpenFileMappingW(FILE_MAP_READ, FALSE, (L"M" + name).c_str());
+    if (!section) return -1000;
+    auto* count = static_cast<const volatile long*>(MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0));
+    long value = count ? *count : -1000;
+    if (count) UnmapViewOfFile(const_cast<long*>(count));
+    CloseHandle(section);
+    return value;
+}
+
+// Two objects of a new name are made at the same moment and one of them reads at once: whichever
+// made the counter must not clear the reader that the other counted meanwhile (the count would then
+// end at -1 and hold every later writer off for good). The second object starts a little later in
+// each round, so that some rounds fall into the first one's construction.
+TEST(MultiReadNamed, AReaderOfAnObjectMadeBesideTheFirstIsNotLost) {
+    for (int round = 0; round < 300; ++round) {
+        const std::wstring name = uniqueName(L"Z");
+        std::atomic<int> ready{0};
+        std::atomic<bool> go{false};
+        std::unique_ptr<CMultiReadLock> first, second;
+        const int delay = (round * 37) % 4000;
+        auto start = [&] {
+            ++ready;
+            while (!go) YieldProcessor();
+        };
+        std::thread a([&] {
+            start();
+            first = std::make_unique<CMultiReadLock>(name.c_str(), 0);
+        });
+        std::thread b([&] {
+            start();
+            for (int spin = 0; spin < delay; ++spin) YieldProcessor();
+            second = std::make_unique<CMultiReadLock>(name.c_str(), 0);
+            second->EnterShared();
+        });
+        while (ready < 2) YieldProcessor();
+        go = true;
+        a.join();
+        b.join();
+        ASSERT_EQ(1, readersOf(name)) << "round " << round;
+        second->LeaveShared();
+        ASSERT_EQ(0, readersOf(name)) << "round " << round;
+    }
 }
 
 // The parent reads; the child joins the lock without losing that reader, reads beside it, and its

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -13,6 +15,8 @@ using synctest::runThreads;
 using synctest::SharedBlock;
 using synctest::Signal;
 using synctest::uniqueName;
+
+constexpr int kEndedWhileWaiting = 7;  // exit code of a child that ends with a thread in Enter
 
 std::string narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
 
@@ -51,23 +55,78 @@ TEST(Optex, ObjectsOfOneNameExcludeEachOtherAndOtherNamesDoNot) {
     EXPECT_EQ(1, tryFromOtherThread(b));
 }
 
-TEST(Optex, AWaiterIsWokenByLeave) {
-    COptex lock(uniqueName(L"W").c_str(), 0);
-    ASSERT_TRUE(lock.IsOK());
-    lock.Enter();
-    std::atomic<bool> entered{false};
-    std::thread waiter([&] {
+// The lock record of a name as another program sees it.
+class RecordView {
+public:
+    explicit RecordView(const std::wstring& name)
+        : section_(OpenFileMappingW(FILE_MAP_READ, FALSE, (L"Global\\OptM_" + name).c_str())),
+          view_(section_ ? static_cast<const COptexShared*>(MapViewOfFile(section_, FILE_MAP_READ, 0, 0, 0))
+                         : nullptr) {}
+    ~RecordView() {
+        if (view_) UnmapViewOfFile(view_);
+        if (section_) CloseHandle(section_);
+    }
+    const COptexShared* operator->() const { return view_; }
+    bool ok() const { return view_ != nullptr; }
+    long sleepers() const { return view_->waiters & 0x3FFFFFFF; }  // without the wake-pending bit
+
+private:
+    HANDLE section_;
+    const COptexShared* view_;
+};
+
+double millisecondsSince(const LARGE_INTEGER& start) {
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(now.QuadPart - start.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
+
+// Holds the lock until the given threads sleep in Enter, leaves it and measures how long until all
+// of them have been inside; the median of a few rounds keeps a busy machine from failing a test.
+// counted: sleepers already in the record that will never wake (their process ended).
+double medianWakeMs(COptex& lock, const RecordView& record, int sleepers, long counted = 0) {
+    std::vector<double> rounds;
+    for (int round = 0; round < 7; ++round) {
         lock.Enter();
-        entered = true;
+        std::atomic<int> entered{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < sleepers; ++t)
+            threads.emplace_back([&] {
+                lock.Enter();
+                ++entered;
+                lock.Leave();
+            });
+        bool asleep = synctest::eventually([&] { return record.sleepers() == counted + sleepers; });
+        Sleep(5);  // into their first wait
+        EXPECT_TRUE(asleep);
+        EXPECT_EQ(0, entered.load());
+        LARGE_INTEGER left;
+        QueryPerformanceCounter(&left);
         lock.Leave();
-    });
-    Sleep(50);
-    EXPECT_FALSE(entered.load());
-    lock.Leave();
-    waiter.join();
-    EXPECT_TRUE(entered.load());
-    EXPECT_EQ(1, lock.TryEnter());
-    lock.Leave();
+        EXPECT_TRUE(synctest::eventually([&] { return entered.load() == sleepers; }));
+        rounds.push_back(millisecondsSince(left));
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(counted, record.sleepers());
+    }
+    std::sort(rounds.begin(), rounds.end());
+    return rounds[rounds.size() / 2];
+}
+
+// Sleepers are woken by the Leave itself, and each one that gets the lock wakes the next: a sleeper
+// woken only by its periodic re-try would come tens of milliseconds late.
+TEST(Optex, SleepersAreWokenAtOnceByLeaveOneAfterAnother) {
+    for (int sleepers : {1, 3}) {
+        SCOPED_TRACE(sleepers);
+        const std::wstring name = uniqueName(L"W");
+        COptex lock(name.c_str(), 0);
+        ASSERT_TRUE(lock.IsOK());
+        RecordView record(name);
+        ASSERT_TRUE(record.ok());
+        EXPECT_LT(medianWakeMs(lock, record, sleepers), 20.0) << "sleepers were not woken by Leave";
+        EXPECT_EQ(1, lock.TryEnter());
+        lock.Leave();
+    }
 }
 
 bool kernelObjectsExist(const std::wstring& name) {
@@ -107,10 +166,8 @@ TEST(Optex, TheSpinCountIsSharedAndTheLastStoreWins) {
     const std::wstring name = uniqueName(L"C");
     COptex a(name.c_str(), 5);
     ASSERT_TRUE(a.IsOK());
-    HANDLE section = OpenFileMappingW(FILE_MAP_READ, FALSE, (L"Global\\OptM_" + name).c_str());
-    ASSERT_NE(nullptr, section);
-    auto* shared = static_cast<const COptexShared*>(MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0));
-    ASSERT_NE(nullptr, shared);
+    RecordView shared(name);
+    ASSERT_TRUE(shared.ok());
     SYSTEM_INFO si;
     GetSystemInfo(&si);
     const bool uniprocessor = si.dwNumberOfProcessors == 1;  // then nothing is ever stored
@@ -119,8 +176,26 @@ TEST(Optex, TheSpinCountIsSharedAndTheLastStoreWins) {
     EXPECT_EQ(uniprocessor ? 0u : 100u, shared->spinCount);
     a.SetSpinCount(7);
     EXPECT_EQ(uniprocessor ? 0u : 7u, shared->spinCount);
-    UnmapViewOfFile(shared);
-    CloseHandle(section);
+}
+
+// A mutex that occupies one of the lock's kernel-object names.
+struct Squatter {
+    explicit Squatter(const std::wstring& name) : handle(CreateMutexW(nullptr, FALSE, name.c_str())) {}
+    ~Squatter() {
+        if (handle) CloseHandle(handle);
+    }
+    HANDLE handle;
+};
+
+TEST(Optex, ALockWhoseEventOrSectionCannotBeMadeIsNotOK) {
+    for (const wchar_t* prefix : {L"Global\\OptE_", L"Global\\OptM_"}) {
+        SCOPED_TRACE(prefix);
+        const std::wstring name = uniqueName(L"F");
+        Squatter squatter(prefix + name);
+        ASSERT_NE(nullptr, squatter.handle);
+        EXPECT_EQ(0, COptex(name.c_str(), 0).IsOK());  // and its destructor closes what was made
+        EXPECT_EQ(0, COptex(narrow(name).c_str(), 0).IsOK());
+    }
 }
 
 TEST(Optex, TheLockRecordLivesWhileOneObjectHoldsIt) {
@@ -161,6 +236,35 @@ TEST(Child, OptexHeldElsewhere) {
     synctest::probed(name);
     lock.Enter();  // woken through the named event by the other process's Leave
     lock.Leave();
+}
+
+// A process that ends while one of its threads sleeps in Enter stays counted in the record; the
+// lock must still wake the next sleeper at once and be free afterwards.
+TEST(OptexProcesses, AWaiterWhoseProcessEndedDoesNotHoldUpTheLock) {
+    const std::wstring name = uniqueName(L"D");
+    COptex lock(name.c_str(), 0);
+    ASSERT_TRUE(lock.IsOK());
+    RecordView record(name);
+    ASSERT_TRUE(record.ok());
+    lock.Enter();
+    synctest::ChildProcess child(L"Child.OptexWaiterEnds", name);
+    EXPECT_EQ(kEndedWhileWaiting, child.join());
+    EXPECT_EQ(1, record.sleepers()) << "the ended waiter is still counted";
+    lock.Leave();
+    EXPECT_LT(medianWakeMs(lock, record, 1, 1), 20.0) << "the sleeper was not woken by Leave";
+    EXPECT_EQ(1, tryFromOtherThread(lock));
+}
+
+TEST(Child, OptexWaiterEnds) {
+    SYNC_CHILD_NAME(name);
+    COptex lock(name.c_str(), 0);
+    ASSERT_TRUE(lock.IsOK());
+    RecordView record(name);
+    ASSERT_TRUE(record.ok());
+    std::thread([&] { lock.Enter(); }).detach();
+    ASSERT_TRUE(synctest::eventually([&] { return record.sleepers() == 1; }));
+    Sleep(10);
+    TerminateProcess(GetCurrentProcess(), kEndedWhileWaiting);
 }
 
 // Both processes run the same workload on one counter in memory of the tests' own.
