@@ -16,9 +16,6 @@ namespace kdr::integrity::words::kernel {
 
 namespace {
 
-// -1 not yet decided, else a Level.
-std::atomic<int> g_level{-1};
-
 bool detectAvx2() {
 #if KDR_HAVE_AVX2_KERNELS
     unsigned eax, ebx, ecx, edx;
@@ -41,23 +38,22 @@ bool scalarAvailable();
 
 }  // namespace
 
+std::atomic<int> detail::g_level{-1};
+
 int bestLevel() {
     static const int best = scalarAvailable() ? (detectAvx2() ? kVector : kScalar) : kPortable;
     return best;
 }
 
 void select(Choice choice) {
-    g_level.store(choice == Choice::Portable ? kPortable : bestLevel(), std::memory_order_relaxed);
+    detail::g_level.store(choice == Choice::Portable ? kPortable : bestLevel(), std::memory_order_relaxed);
 }
 
-int level() {
-    int current = g_level.load(std::memory_order_relaxed);
-    if (current < 0) {
-        current = bestLevel();
-        int expected = -1;
-        // A concurrent select() wins over the first automatic choice.
-        if (!g_level.compare_exchange_strong(expected, current, std::memory_order_relaxed)) current = expected;
-    }
+int detail::firstLevel() {
+    int current = bestLevel();
+    int expected = -1;
+    // A concurrent select() wins over the first automatic choice.
+    if (!g_level.compare_exchange_strong(expected, current, std::memory_order_relaxed)) current = expected;
     return current;
 }
 

@@ -3,6 +3,8 @@
 // otherwise.
 #pragma once
 
+#include <atomic>
+
 #include "integrity/bigword.h"
 
 namespace kdr::integrity::words::kernel {
@@ -18,8 +20,16 @@ enum class Choice {
 
 // Selects the base-case code for the whole process (tests compare the levels on the same operands).
 void select(Choice choice);
-// The level in use.
-int level();
+namespace detail {
+extern std::atomic<int> g_level;  // -1 until the first use or select()
+int firstLevel();
+}  // namespace detail
+
+// The level in use (asked for at every base case, so kept inline).
+inline int level() {
+    const int current = detail::g_level.load(std::memory_order_relaxed);
+    return current >= 0 ? current : detail::firstLevel();
+}
 // The best level the processor and the system support.
 int bestLevel();
 
