@@ -46,7 +46,10 @@ int bestLevel() {
 }
 
 void select(Choice choice) {
-    detail::g_level.store(choice == Choice::Portable ? kPortable : bestLevel(), std::memory_order_relaxed);
+    int chosen = bestLevel();
+    if (choice == Choice::Portable) chosen = kPortable;
+    if (choice == Choice::NoVector && chosen > kScalar) chosen = kScalar;
+    detail::g_level.store(chosen, std::memory_order_relaxed);
 }
 
 int detail::firstLevel() {

@@ -16,6 +16,7 @@ enum Level : int { kPortable = 0, kScalar = 1, kVector = 2 };
 enum class Choice {
     Automatic,  // the best level the processor and the system support
     Portable,   // the portable code only
+    NoVector,   // at most the x86 assembly forms (as on a processor without AVX2)
 };
 
 // Selects the base-case code for the whole process (tests compare the levels on the same operands).
