@@ -212,7 +212,7 @@ void rippleCarries(word* r, const uint64_t* q, size_t n) {
 
 // The columns below 4 Blocks of the N x N product.
 template <int N, int Blocks>
-__attribute__((target("avx2"))) void product(word* r, const word* a, const word* b) {
+KDR_AVX2 void productBody(word* r, const word* a, const word* b) {
     uint64_t q[4 * Blocks];
     Carries k{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
     block<N, 0>(r, q, a, b, k);
@@ -221,6 +221,11 @@ __attribute__((target("avx2"))) void product(word* r, const word* a, const word*
     if constexpr (Blocks > 3) block<N, 12>(r, q, a, b, k);
     const __m256i high = _mm256_setr_epi32(0, -1, 0, -1, 0, -1, 0, -1);
     if (!_mm256_testz_si256(k.overflow, high)) rippleCarries(r, q, 4 * Blocks);
+}
+
+template <int N, int Blocks>
+__attribute__((target("avx2"))) void product(word* r, const word* a, const word* b) {
+    productBody<N, Blocks>(r, a, b);
     _mm256_zeroupper();
 }
 
@@ -272,9 +277,7 @@ KDR_AVX2 word settle(word* out, const uint64_t* v, size_t n) {
     return static_cast<word>(acc);
 }
 
-}  // namespace
-
-__attribute__((target("avx2"))) word combineVector(word* r, const word* m, size_t n, int sign) {
+KDR_AVX2 word combineBody(word* r, const word* m, size_t n, int sign) {
     uint64_t v[kCombineMax];
     // With the sign negative, adding the complement of m and 1 adds W^n - m; the W^n comes off the
     // carry at the end.
@@ -285,8 +288,42 @@ __attribute__((target("avx2"))) word combineVector(word* r, const word* m, size_
     else
         combineSums<0>(v, r, m, n);
     const word carry = settle(r + n / 2, v, n);
-    _mm256_zeroupper();
     return sign < 0 ? carry - 1 : carry;
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) word combineVector(word* r, const word* m, size_t n, int sign) {
+    const word carry = combineBody(r, m, n, sign);
+    _mm256_zeroupper();
+    return carry;
+}
+
+__attribute__((target("avx2"))) word multiply16Vector(word* r, word* t, const word* a, const word* b, int ca, int cb) {
+    // r holds |a0 - a1| and |b1 - b0|; the three 8-word products and the sums in one call.
+    productBody<8, 4>(t, r, r + 8);
+    productBody<8, 4>(r, a, b);
+    productBody<8, 4>(r + 16, a + 8, b + 8);
+    const int sign = (ca == 0 || cb == 0) ? 0 : ((ca > 0) == (cb > 0) ? 1 : -1);
+    const word carry = combineBody(r, t, 16, sign);
+    _mm256_zeroupper();
+    return carry;
+}
+
+__attribute__((target("avx2"))) void multiplyBottom16Vector(word* r, const word* a, const word* b) {
+    // a0 b0 in full, plus the low halves of a0 b1 and a1 b0 at word 8, as words::multiplyBottom
+    // recurses, in one call.
+    word cross[2][8];
+    productBody<8, 4>(r, a, b);
+    productBody<8, 2>(cross[0], a, b + 8);
+    productBody<8, 2>(cross[1], a + 8, b);
+    uint64_t v[8];
+    for (size_t i = 0; i < 8; i += 4) {
+        const __m256i x = _mm256_add_epi64(widen<false>(r + 8 + i), widen<false>(cross[0] + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + i), _mm256_add_epi64(x, widen<false>(cross[1] + i)));
+    }
+    settle(r + 8, v, 8);
+    _mm256_zeroupper();
 }
 
 namespace {
@@ -352,6 +389,8 @@ void multiplyBottom8Vector(word* r, const word* a, const word* b) { product<8, 2
 
 void multiply8Vector(word*, const word*, const word*) {}
 word combineVector(word*, const word*, size_t, int) { return 0; }
+word multiply16Vector(word*, word*, const word*, const word*, int, int) { return 0; }
+void multiplyBottom16Vector(word*, const word*, const word*) {}
 word addDoubledVector(word*, const word*, size_t) { return 0; }
 word topCombineVector(word*, const word*, const word*, const word*, size_t, int) { return 0; }
 void multiplyBottom8Vector(word*, const word*, const word*) {}

@@ -47,6 +47,11 @@ void multiplyBottom8Vector(word* r, const word* a, const word* b);
 // adds a0 b0 + a1 b1 + sign m into r at word n/2. Returns the carry into r[3n/2].
 constexpr size_t kCombineMax = 64;
 word combineVector(word* r, const word* m, size_t n, int sign);
+// The Karatsuba step of 16 words with r[0..16) holding |a0 - a1| and |b1 - b0| (ca, cb: the signs
+// of the differences) and t a workspace of 16 words; returns the carry into r[24].
+word multiply16Vector(word* r, word* t, const word* a, const word* b, int ca, int cb);
+// r[16] = (a[16] * b[16]) mod W^16.
+void multiplyBottom16Vector(word* r, const word* a, const word* b);
 // The high half of a Karatsuba product of n words (n a multiple of 8, at most kCombineMax) into
 // r[0..n) from l[n], the known low half, q[n] = a1 b1 and m[n] = |(a0 - a1)(b1 - b0)| of the given
 // sign; r[n/2..n) still lacks the returned carry.
