@@ -140,6 +140,15 @@ namespace {
 
 #define KDR_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
+// Clears a stack array of intermediate sums (a multiple of 32 bytes) before it goes out of scope:
+// like every temporary word array of the arithmetic, it leaves no copy of the values behind. The
+// empty asm keeps the compiler from dropping the stores.
+KDR_AVX2 void wipeStack(void* p, size_t bytes) {
+    for (size_t i = 0; i < bytes; i += 32)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(static_cast<char*>(p) + i), _mm256_setzero_si256());
+    asm volatile("" : : "r"(p) : "memory");
+}
+
 // a[S .. S + 4) zero-extended to 64-bit lanes, zero outside a[0..N). Lanes outside are masked: they
 // are neither read nor allowed to fault.
 template <int N, int S>
@@ -221,6 +230,7 @@ KDR_AVX2 void productBody(word* r, const word* a, const word* b) {
     if constexpr (Blocks > 3) block<N, 12>(r, q, a, b, k);
     const __m256i high = _mm256_setr_epi32(0, -1, 0, -1, 0, -1, 0, -1);
     if (!_mm256_testz_si256(k.overflow, high)) rippleCarries(r, q, 4 * Blocks);
+    wipeStack(q, sizeof q);
 }
 
 template <int N, int Blocks>
@@ -288,6 +298,7 @@ KDR_AVX2 word combineBody(word* r, const word* m, size_t n, int sign) {
     else
         combineSums<0>(v, r, m, n);
     const word carry = settle(r + n / 2, v, n);
+    wipeStack(v, n * sizeof v[0]);
     return sign < 0 ? carry - 1 : carry;
 }
 
@@ -323,6 +334,8 @@ __attribute__((target("avx2"))) void multiplyBottom16Vector(word* r, const word*
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + i), _mm256_add_epi64(x, widen<false>(cross[1] + i)));
     }
     settle(r + 8, v, 8);
+    wipeStack(v, sizeof v);
+    wipeStack(cross, sizeof cross);
     _mm256_zeroupper();
 }
 
@@ -356,6 +369,8 @@ KDR_AVX2 word topCombine(word* r, const word* l, const word* q, const word* m, s
     // plus one, and the extra W^h comes off the carry.
     sums4<Sign, false>(v, q, p1, q + h, m + h, h, c + (Sign < 0 ? 1 : 0));
     const word carry = settle(r, v, h);
+    wipeStack(v, h * sizeof v[0]);
+    wipeStack(p1, h * sizeof p1[0]);
     for (size_t i = h; i < n; ++i) r[i] = q[i];
     return Sign < 0 ? carry - 1 : carry;
 }
@@ -378,6 +393,7 @@ __attribute__((target("avx2"))) word addDoubledVector(word* r, const word* t, si
                             _mm256_add_epi64(widen<false>(r + i), _mm256_add_epi64(x, x)));
     }
     const word carry = settle(r, v, n);
+    wipeStack(v, n * sizeof v[0]);
     _mm256_zeroupper();
     return carry;
 }
