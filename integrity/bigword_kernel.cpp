@@ -188,9 +188,9 @@ struct Carries {
     __m256i overflow;    // any column word that reached 2^32
 };
 
-// Columns C .. C + 3 of the N x N product: the words go to r[C..C+4), the exact column values
-// (below 2^33) to q[C..C+4) for the rare carry fix-up.
-template <int N, int C>
+// Columns C .. C + 3 of the N x N product: the words go to r[C..C+4) and, when Keep is set, the
+// exact column values (below 2^33) to q[C..C+4) for the rare carry fix-up.
+template <int N, int C, bool Keep>
 KDR_AVX2 void block(word* r, uint64_t* q, const word* a, const word* b, Carries& k) {
     constexpr int jFirst = C - (N - 1) > 0 ? C - (N - 1) : 0;
     constexpr int jLast = C + 3 < N - 1 ? C + 3 : N - 1;
@@ -204,33 +204,40 @@ KDR_AVX2 void block(word* r, uint64_t* q, const word* a, const word* b, Carries&
                                        carryIn(cRot, k.carryBelow));
     k.carryBelow = cRot;
     k.overflow = _mm256_or_si256(k.overflow, v);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + C), v);
+    if constexpr (Keep) _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + C), v);
     const __m256i packed = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(r + C), _mm256_castsi256_si128(packed));
 }
 
-// The rare case: some column value reached 2^32, so the carries ripple through the words.
-void rippleCarries(word* r, const uint64_t* q, size_t n) {
+// All blocks below 4 Blocks; returns true when some column word reached 2^32.
+template <int N, int Blocks, bool Keep>
+KDR_AVX2 bool blocks(word* r, uint64_t* q, const word* a, const word* b) {
+    Carries k{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+    block<N, 0, Keep>(r, q, a, b, k);
+    if constexpr (Blocks > 1) block<N, 4, Keep>(r, q, a, b, k);
+    if constexpr (Blocks > 2) block<N, 8, Keep>(r, q, a, b, k);
+    if constexpr (Blocks > 3) block<N, 12, Keep>(r, q, a, b, k);
+    return !_mm256_testz_si256(k.overflow, _mm256_setr_epi32(0, -1, 0, -1, 0, -1, 0, -1));
+}
+
+// The rare case: the columns again, kept this time, and their carries rippled through the words.
+template <int N, int Blocks>
+__attribute__((noinline, target("avx2"))) void rippleProduct(word* r, const word* a, const word* b) {
+    uint64_t q[4 * Blocks];
+    blocks<N, Blocks, true>(r, q, a, b);
     uint64_t carry = 0;
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < 4 * Blocks; ++i) {
         carry += q[i];
         r[i] = static_cast<word>(carry);
         carry >>= 32;
     }
+    wipeStack(q, sizeof q);
 }
 
-// The columns below 4 Blocks of the N x N product.
+// The columns below 4 Blocks of the N x N product (r must not overlap a or b).
 template <int N, int Blocks>
 KDR_AVX2 void productBody(word* r, const word* a, const word* b) {
-    uint64_t q[4 * Blocks];
-    Carries k{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
-    block<N, 0>(r, q, a, b, k);
-    if constexpr (Blocks > 1) block<N, 4>(r, q, a, b, k);
-    if constexpr (Blocks > 2) block<N, 8>(r, q, a, b, k);
-    if constexpr (Blocks > 3) block<N, 12>(r, q, a, b, k);
-    const __m256i high = _mm256_setr_epi32(0, -1, 0, -1, 0, -1, 0, -1);
-    if (!_mm256_testz_si256(k.overflow, high)) rippleCarries(r, q, 4 * Blocks);
-    wipeStack(q, sizeof q);
+    if (blocks<N, Blocks, false>(r, nullptr, a, b)) rippleProduct<N, Blocks>(r, a, b);
 }
 
 template <int N, int Blocks>
