@@ -318,6 +318,10 @@ void square(word* r, word* t, const word* a, size_t n) {
             return;
         default: break;
     }
+    if (n == 8 && kernel::level() >= kernel::kScalar) {
+        kernel::square8Scalar(r, a);
+        return;
+    }
     const size_t h = n / 2;
     square(r, t + n, a, h);
     square(r + n, t + n, a + h, h);

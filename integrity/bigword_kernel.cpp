@@ -117,6 +117,28 @@ void square4Scalar(word* r, const word* a) {
                  KDR_COLUMNS_END(a));
 }
 
+void square8Scalar(word* r, const word* a) {
+    word t[8];
+    square4Scalar(r, a);
+    square4Scalar(r + 8, a + 4);
+    multiply4Scalar(t, a, a + 4);
+    // r[4..12) += 2 t: the doubling and the sum are two carry chains, their carries parked in cl
+    // and dl between the words.
+    word doubling = 0, sum = 0;
+    asm volatile(
+#define KDR_DOUBLE_ADD(k)                                                                          \
+    "movl " #k "(%[t]), %%eax\n\tbtl $0, %[d]\n\tadcl %%eax, %%eax\n\tsetc %b[d]\n\t"               \
+    "btl $0, %[s]\n\tadcl %%eax, 16+" #k "(%[r])\n\tsetc %b[s]\n\t"
+        KDR_DOUBLE_ADD(0) KDR_DOUBLE_ADD(4) KDR_DOUBLE_ADD(8) KDR_DOUBLE_ADD(12)
+        KDR_DOUBLE_ADD(16) KDR_DOUBLE_ADD(20) KDR_DOUBLE_ADD(24) KDR_DOUBLE_ADD(28)
+#undef KDR_DOUBLE_ADD
+        : [d] "+c"(doubling), [s] "+d"(sum)
+        : [t] "r"(t), [r] "r"(r)
+        : "eax", "cc", "memory");
+    incrementWords(r + 12, 4, doubling + sum);
+    wipeWords(t, 8);
+}
+
 #undef KDR_MAC
 #undef KDR_MAC2
 #undef KDR_STORE
@@ -131,6 +153,7 @@ bool scalarAvailable() { return false; }
 
 void multiply4Scalar(word*, const word*, const word*) {}
 void square4Scalar(word*, const word*) {}
+void square8Scalar(word*, const word*) {}
 
 #endif
 

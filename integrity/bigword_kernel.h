@@ -37,6 +37,9 @@ int bestLevel();
 // r[8] = a[4] * b[4] and r[8] = a[4]^2, x86 assembly.
 void multiply4Scalar(word* r, const word* a, const word* b);
 void square4Scalar(word* r, const word* a);
+// r[16] = a[8]^2 by the squaring recursion's step of 8 words (two 4-word squares and the doubled
+// cross product) in one call, x86 assembly.
+void square8Scalar(word* r, const word* a);
 // r[16] = a[8] * b[8].
 void multiply8Vector(word* r, const word* a, const word* b);
 // r[8] = (a[8] * b[8]) mod W^8.

@@ -86,6 +86,10 @@ TEST(MachineKernels, BaseCasesMatchPortableCode) {
             kernel::square4Scalar(vector, a.data());
             ASSERT_EQ(std::vector<word>(portable, portable + 8), std::vector<word>(vector, vector + 8))
                 << "4-word square, shape " << shape << " round " << round;
+            words::square(portable, t, a.data(), 8);
+            kernel::square8Scalar(vector, a.data());
+            ASSERT_EQ(std::vector<word>(portable, portable + 16), std::vector<word>(vector, vector + 16))
+                << "8-word square, shape " << shape << " round " << round;
             if (kernel::bestLevel() < kernel::kVector) continue;
             words::multiply(portable, t, a.data(), b.data(), 8);
             kernel::multiply8Vector(vector, a.data(), b.data());
