@@ -1,7 +1,10 @@
-// AVX2 base-case products. Each block of four result columns sums its 32x32-bit partial products in
+// Machine-specific base cases: the 4-word products written out in x86 assembly, and AVX2 forms of
+// the 8-word products and of the sums that finish the Karatsuba steps.
+// In the vector product each block of four result columns sums its 32x32-bit partial products in
 // 64-bit lanes, kept as two sums (the low and the high halves of the products) so eight products
 // cannot overflow a lane; the high sums move up one column, and a last carry step leaves one word per
 // column. A carry out of that step is rare (a column word near 2^32) and then taken by scalar code.
+// The Karatsuba sums work the same way: column sums of whole words in 64-bit lanes, one carry step.
 #include "integrity/bigword_kernel.h"
 
 #include <atomic>
