@@ -3,6 +3,7 @@
 
 #include <mutex>
 #include <new>
+#include <type_traits>
 
 namespace kdr::integrity {
 
@@ -334,6 +335,90 @@ CBigInt CBigInt::operator%(const CBigInt& b) const {
 
 // Kaliski's almost inverse: a binary extended Euclid that yields a^-1 * 2^k mod m and k, followed
 // by k halvings modulo m. Runs in place on one workspace, since it takes hundreds of steps.
+namespace {
+
+// Word loops of the almost-inverse written here, so that with a fixed small size (the size of a DSA
+// q) they unroll in place instead of calling the general routines hundreds of times per inverse.
+template <class Size>
+inline void halveWords(word* x, Size n) {
+    for (size_t i = 0; i + 1 < n; ++i) x[i] = (x[i] >> 1) | (x[i + 1] << 31);
+    x[n - 1] >>= 1;
+}
+template <class Size>
+inline void doubleWords(word* x, Size n) {
+    for (size_t i = n - 1; i > 0; --i) x[i] = (x[i] << 1) | (x[i - 1] >> 31);
+    x[0] <<= 1;
+}
+template <class Size>
+inline void addInto(word* x, const word* y, Size n) {
+    dword acc = 0;
+    for (size_t i = 0; i < n; ++i) {
+        acc += static_cast<dword>(x[i]) + y[i];
+        x[i] = static_cast<word>(acc);
+        acc >>= 32;
+    }
+}
+template <class Size>
+inline void subtractFrom(word* x, const word* y, Size n) {
+    word borrow = 0;
+    for (size_t i = 0; i < n; ++i) {
+        dword d = static_cast<dword>(x[i]) - y[i] - borrow;
+        x[i] = static_cast<word>(d);
+        borrow = static_cast<word>(d >> 32) & 1;
+    }
+}
+template <class Size>
+inline bool above(const word* x, const word* y, Size n) {
+    for (size_t i = n; i-- > 0;)
+        if (x[i] != y[i]) return x[i] > y[i];
+    return false;
+}
+template <class Size>
+inline bool allZero(const word* x, Size n) {
+    word any = 0;
+    for (size_t i = 0; i < n; ++i) any |= x[i];
+    return any == 0;
+}
+
+// Kaliski's almost inverse over n words: u = m, v = a, r = 0, s = 1 on entry; returns k, with
+// u the gcd and r the almost inverse.
+template <class Size>
+size_t almostInverse(word* u, word* v, word* r, word* s, Size n) {
+    size_t k = 0;
+    while (!allZero(v, n)) {
+        if ((u[0] & 1) == 0) {
+            halveWords(u, n);
+            doubleWords(s, n);
+        } else if ((v[0] & 1) == 0) {
+            halveWords(v, n);
+            doubleWords(r, n);
+        } else if (above(u, v, n)) {
+            subtractFrom(u, v, n);
+            halveWords(u, n);
+            addInto(r, s, n);
+            doubleWords(s, n);
+        } else {
+            subtractFrom(v, u, n);
+            halveWords(v, n);
+            addInto(s, r, n);
+            doubleWords(r, n);
+        }
+        ++k;
+    }
+    return k;
+}
+
+// x = x / 2^k mod m, one halving at a time (adding m when x is odd).
+template <class Size>
+void halveModulo(word* x, const word* m, size_t k, Size n) {
+    for (size_t i = 0; i < k; ++i) {
+        if (x[0] & 1) addInto(x, m, n);
+        halveWords(x, n);
+    }
+}
+
+}  // namespace
+
 CBigInt CBigInt::inverseOddModulus(const CBigInt& m) const {
     const size_t n = evenWords(m) + 2;  // r and s stay below 2m
     WordBlock block(4 * n);
@@ -341,28 +426,8 @@ CBigInt CBigInt::inverseOddModulus(const CBigInt& m) const {
     copyWords(u, m.m_words, m.WordCount());
     copyWords(v, m_words, WordCount());
     s[0] = 1;
-    size_t k = 0;
-    auto isZero = [n](const word* x) { return countWords(x, n) == 0; };
-    while (!isZero(v)) {
-        if ((u[0] & 1) == 0) {
-            shiftRightBits(u, n, 1);
-            shiftLeftBits(s, n, 1);
-        } else if ((v[0] & 1) == 0) {
-            shiftRightBits(v, n, 1);
-            shiftLeftBits(r, n, 1);
-        } else if (compareWords(u, v, n) > 0) {
-            subtractWords(u, u, v, n);
-            shiftRightBits(u, n, 1);
-            addWords(r, r, s, n);
-            shiftLeftBits(s, n, 1);
-        } else {
-            subtractWords(v, v, u, n);
-            shiftRightBits(v, n, 1);
-            addWords(s, s, r, n);
-            shiftLeftBits(r, n, 1);
-        }
-        ++k;
-    }
+    constexpr std::integral_constant<size_t, 8> eight;
+    const size_t k = n == 8 ? almostInverse(u, v, r, s, eight) : almostInverse(u, v, r, s, n);
     // u is the gcd: no inverse unless it is 1.
     if (u[0] != 1 || countWords(u, n) != 1) return CBigInt();
     word* mm = u;  // reuse: the modulus padded to n words
@@ -372,10 +437,10 @@ CBigInt CBigInt::inverseOddModulus(const CBigInt& m) const {
     word* x = v;
     subtractWords(x, mm, r, n);
     if (compareWords(x, mm, n) == 0) return CBigInt();
-    for (size_t i = 0; i < k; ++i) {
-        if (x[0] & 1) addWords(x, x, mm, n);
-        shiftRightBits(x, n, 1);
-    }
+    if (n == 8)
+        halveModulo(x, mm, k, eight);
+    else
+        halveModulo(x, mm, k, n);
     CBigInt result(Uninitialized{}, roundupSize(m.WordCount()));
     copyWords(result.m_words, x, m.WordCount());
     return result;

@@ -283,6 +283,10 @@ void multiply(word* r, word* t, const word* a, const word* b, size_t n) {
     // (a0 - a1)(b1 - b0) = a0 b1 + a1 b0 - a0 b0 - a1 b1, with its sign known from the comparisons
     int ca = absoluteDifference(r, a0, a1, h);
     int cb = absoluteDifference(r + h, b1, b0, h);
+    if (n == 16 && kernel::level() >= kernel::kVector) {
+        incrementWords(r + n + h, h, kernel::multiply16Vector(r, t, a, b, ca, cb));
+        return;
+    }
     multiply(t, t + n, r, r + h, h);
     multiply(r, t + n, a0, b0, h);
     multiply(r + n, t + n, a1, b1, h);
@@ -314,6 +318,10 @@ void square(word* r, word* t, const word* a, size_t n) {
             return;
         default: break;
     }
+    if (n == 8 && kernel::level() >= kernel::kScalar) {
+        kernel::square8Scalar(r, a);
+        return;
+    }
     const size_t h = n / 2;
     square(r, t + n, a, h);
     square(r + n, t + n, a + h, h);
@@ -338,6 +346,10 @@ void multiplyBottom(word* r, word* t, const word* a, const word* b, size_t n) {
                 combaBottom<8>(r, a, b);
             return;
         default: break;
+    }
+    if (n == 16 && kernel::level() >= kernel::kVector) {
+        kernel::multiplyBottom16Vector(r, a, b);
+        return;
     }
     const size_t h = n / 2;
     multiply(r, t, a, b, h);

@@ -1,7 +1,10 @@
-// AVX2 base-case products. Each block of four result columns sums its 32x32-bit partial products in
+// Machine-specific base cases: the 4-word products written out in x86 assembly, and AVX2 forms of
+// the 8-word products and of the sums that finish the Karatsuba steps.
+// In the vector product each block of four result columns sums its 32x32-bit partial products in
 // 64-bit lanes, kept as two sums (the low and the high halves of the products) so eight products
 // cannot overflow a lane; the high sums move up one column, and a last carry step leaves one word per
 // column. A carry out of that step is rare (a column word near 2^32) and then taken by scalar code.
+// The Karatsuba sums work the same way: column sums of whole words in 64-bit lanes, one carry step.
 #include "integrity/bigword_kernel.h"
 
 #include <atomic>
@@ -15,9 +18,6 @@
 namespace kdr::integrity::words::kernel {
 
 namespace {
-
-// -1 not yet decided, else a Level.
-std::atomic<int> g_level{-1};
 
 bool detectAvx2() {
 #if KDR_HAVE_AVX2_KERNELS
@@ -41,23 +41,25 @@ bool scalarAvailable();
 
 }  // namespace
 
+std::atomic<int> detail::g_level{-1};
+
 int bestLevel() {
     static const int best = scalarAvailable() ? (detectAvx2() ? kVector : kScalar) : kPortable;
     return best;
 }
 
 void select(Choice choice) {
-    g_level.store(choice == Choice::Portable ? kPortable : bestLevel(), std::memory_order_relaxed);
+    int chosen = bestLevel();
+    if (choice == Choice::Portable) chosen = kPortable;
+    if (choice == Choice::NoVector && chosen > kScalar) chosen = kScalar;
+    detail::g_level.store(chosen, std::memory_order_relaxed);
 }
 
-int level() {
-    int current = g_level.load(std::memory_order_relaxed);
-    if (current < 0) {
-        current = bestLevel();
-        int expected = -1;
-        // A concurrent select() wins over the first automatic choice.
-        if (!g_level.compare_exchange_strong(expected, current, std::memory_order_relaxed)) current = expected;
-    }
+int detail::firstLevel() {
+    int current = bestLevel();
+    int expected = -1;
+    // A concurrent select() wins over the first automatic choice.
+    if (!g_level.compare_exchange_strong(expected, current, std::memory_order_relaxed)) current = expected;
     return current;
 }
 
@@ -118,6 +120,28 @@ void square4Scalar(word* r, const word* a) {
                  KDR_COLUMNS_END(a));
 }
 
+void square8Scalar(word* r, const word* a) {
+    word t[8];
+    square4Scalar(r, a);
+    square4Scalar(r + 8, a + 4);
+    multiply4Scalar(t, a, a + 4);
+    // r[4..12) += 2 t: the doubling and the sum are two carry chains, their carries parked in cl
+    // and dl between the words.
+    word doubling = 0, sum = 0;
+    asm volatile(
+#define KDR_DOUBLE_ADD(k)                                                                          \
+    "movl " #k "(%[t]), %%eax\n\tbtl $0, %[d]\n\tadcl %%eax, %%eax\n\tsetc %b[d]\n\t"               \
+    "btl $0, %[s]\n\tadcl %%eax, 16+" #k "(%[r])\n\tsetc %b[s]\n\t"
+        KDR_DOUBLE_ADD(0) KDR_DOUBLE_ADD(4) KDR_DOUBLE_ADD(8) KDR_DOUBLE_ADD(12)
+        KDR_DOUBLE_ADD(16) KDR_DOUBLE_ADD(20) KDR_DOUBLE_ADD(24) KDR_DOUBLE_ADD(28)
+#undef KDR_DOUBLE_ADD
+        : [d] "+c"(doubling), [s] "+d"(sum)
+        : [t] "r"(t), [r] "r"(r)
+        : "eax", "cc", "memory");
+    incrementWords(r + 12, 4, doubling + sum);
+    wipeWords(t, 8);
+}
+
 #undef KDR_MAC
 #undef KDR_MAC2
 #undef KDR_STORE
@@ -132,6 +156,7 @@ bool scalarAvailable() { return false; }
 
 void multiply4Scalar(word*, const word*, const word*) {}
 void square4Scalar(word*, const word*) {}
+void square8Scalar(word*, const word*) {}
 
 #endif
 
@@ -140,6 +165,15 @@ void square4Scalar(word*, const word*) {}
 namespace {
 
 #define KDR_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+// Clears a stack array of intermediate sums (a multiple of 32 bytes) before it goes out of scope:
+// like every temporary word array of the arithmetic, it leaves no copy of the values behind. The
+// empty asm keeps the compiler from dropping the stores.
+KDR_AVX2 void wipeStack(void* p, size_t bytes) {
+    for (size_t i = 0; i < bytes; i += 32)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(static_cast<char*>(p) + i), _mm256_setzero_si256());
+    asm volatile("" : : "r"(p) : "memory");
+}
 
 // a[S .. S + 4) zero-extended to 64-bit lanes, zero outside a[0..N). Lanes outside are masked: they
 // are neither read nor allowed to fault.
@@ -180,9 +214,9 @@ struct Carries {
     __m256i overflow;    // any column word that reached 2^32
 };
 
-// Columns C .. C + 3 of the N x N product: the words go to r[C..C+4), the exact column values
-// (below 2^33) to q[C..C+4) for the rare carry fix-up.
-template <int N, int C>
+// Columns C .. C + 3 of the N x N product: the words go to r[C..C+4) and, when Keep is set, the
+// exact column values (below 2^33) to q[C..C+4) for the rare carry fix-up.
+template <int N, int C, bool Keep>
 KDR_AVX2 void block(word* r, uint64_t* q, const word* a, const word* b, Carries& k) {
     constexpr int jFirst = C - (N - 1) > 0 ? C - (N - 1) : 0;
     constexpr int jLast = C + 3 < N - 1 ? C + 3 : N - 1;
@@ -196,32 +230,45 @@ KDR_AVX2 void block(word* r, uint64_t* q, const word* a, const word* b, Carries&
                                        carryIn(cRot, k.carryBelow));
     k.carryBelow = cRot;
     k.overflow = _mm256_or_si256(k.overflow, v);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + C), v);
+    if constexpr (Keep) _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + C), v);
     const __m256i packed = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(r + C), _mm256_castsi256_si128(packed));
 }
 
-// The rare case: some column value reached 2^32, so the carries ripple through the words.
-void rippleCarries(word* r, const uint64_t* q, size_t n) {
+// All blocks below 4 Blocks; returns true when some column word reached 2^32.
+template <int N, int Blocks, bool Keep>
+KDR_AVX2 bool blocks(word* r, uint64_t* q, const word* a, const word* b) {
+    Carries k{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+    block<N, 0, Keep>(r, q, a, b, k);
+    if constexpr (Blocks > 1) block<N, 4, Keep>(r, q, a, b, k);
+    if constexpr (Blocks > 2) block<N, 8, Keep>(r, q, a, b, k);
+    if constexpr (Blocks > 3) block<N, 12, Keep>(r, q, a, b, k);
+    return !_mm256_testz_si256(k.overflow, _mm256_setr_epi32(0, -1, 0, -1, 0, -1, 0, -1));
+}
+
+// The rare case: the columns again, kept this time, and their carries rippled through the words.
+template <int N, int Blocks>
+__attribute__((noinline, target("avx2"))) void rippleProduct(word* r, const word* a, const word* b) {
+    uint64_t q[4 * Blocks];
+    blocks<N, Blocks, true>(r, q, a, b);
     uint64_t carry = 0;
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < 4 * Blocks; ++i) {
         carry += q[i];
         r[i] = static_cast<word>(carry);
         carry >>= 32;
     }
+    wipeStack(q, sizeof q);
 }
 
-// The columns below 4 Blocks of the N x N product.
+// The columns below 4 Blocks of the N x N product (r must not overlap a or b).
+template <int N, int Blocks>
+KDR_AVX2 void productBody(word* r, const word* a, const word* b) {
+    if (blocks<N, Blocks, false>(r, nullptr, a, b)) rippleProduct<N, Blocks>(r, a, b);
+}
+
 template <int N, int Blocks>
 __attribute__((target("avx2"))) void product(word* r, const word* a, const word* b) {
-    uint64_t q[4 * Blocks];
-    Carries k{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
-    block<N, 0>(r, q, a, b, k);
-    if constexpr (Blocks > 1) block<N, 4>(r, q, a, b, k);
-    if constexpr (Blocks > 2) block<N, 8>(r, q, a, b, k);
-    if constexpr (Blocks > 3) block<N, 12>(r, q, a, b, k);
-    const __m256i high = _mm256_setr_epi32(0, -1, 0, -1, 0, -1, 0, -1);
-    if (!_mm256_testz_si256(k.overflow, high)) rippleCarries(r, q, 4 * Blocks);
+    productBody<N, Blocks>(r, a, b);
     _mm256_zeroupper();
 }
 
@@ -273,9 +320,7 @@ KDR_AVX2 word settle(word* out, const uint64_t* v, size_t n) {
     return static_cast<word>(acc);
 }
 
-}  // namespace
-
-__attribute__((target("avx2"))) word combineVector(word* r, const word* m, size_t n, int sign) {
+KDR_AVX2 word combineBody(word* r, const word* m, size_t n, int sign) {
     uint64_t v[kCombineMax];
     // With the sign negative, adding the complement of m and 1 adds W^n - m; the W^n comes off the
     // carry at the end.
@@ -286,8 +331,45 @@ __attribute__((target("avx2"))) word combineVector(word* r, const word* m, size_
     else
         combineSums<0>(v, r, m, n);
     const word carry = settle(r + n / 2, v, n);
-    _mm256_zeroupper();
+    wipeStack(v, n * sizeof v[0]);
     return sign < 0 ? carry - 1 : carry;
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) word combineVector(word* r, const word* m, size_t n, int sign) {
+    const word carry = combineBody(r, m, n, sign);
+    _mm256_zeroupper();
+    return carry;
+}
+
+__attribute__((target("avx2"))) word multiply16Vector(word* r, word* t, const word* a, const word* b, int ca, int cb) {
+    // r holds |a0 - a1| and |b1 - b0|; the three 8-word products and the sums in one call.
+    productBody<8, 4>(t, r, r + 8);
+    productBody<8, 4>(r, a, b);
+    productBody<8, 4>(r + 16, a + 8, b + 8);
+    const int sign = (ca == 0 || cb == 0) ? 0 : ((ca > 0) == (cb > 0) ? 1 : -1);
+    const word carry = combineBody(r, t, 16, sign);
+    _mm256_zeroupper();
+    return carry;
+}
+
+__attribute__((target("avx2"))) void multiplyBottom16Vector(word* r, const word* a, const word* b) {
+    // a0 b0 in full, plus the low halves of a0 b1 and a1 b0 at word 8, as words::multiplyBottom
+    // recurses, in one call.
+    word cross[2][8];
+    productBody<8, 4>(r, a, b);
+    productBody<8, 2>(cross[0], a, b + 8);
+    productBody<8, 2>(cross[1], a + 8, b);
+    uint64_t v[8];
+    for (size_t i = 0; i < 8; i += 4) {
+        const __m256i x = _mm256_add_epi64(widen<false>(r + 8 + i), widen<false>(cross[0] + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + i), _mm256_add_epi64(x, widen<false>(cross[1] + i)));
+    }
+    settle(r + 8, v, 8);
+    wipeStack(v, sizeof v);
+    wipeStack(cross, sizeof cross);
+    _mm256_zeroupper();
 }
 
 namespace {
@@ -320,6 +402,8 @@ KDR_AVX2 word topCombine(word* r, const word* l, const word* q, const word* m, s
     // plus one, and the extra W^h comes off the carry.
     sums4<Sign, false>(v, q, p1, q + h, m + h, h, c + (Sign < 0 ? 1 : 0));
     const word carry = settle(r, v, h);
+    wipeStack(v, h * sizeof v[0]);
+    wipeStack(p1, h * sizeof p1[0]);
     for (size_t i = h; i < n; ++i) r[i] = q[i];
     return Sign < 0 ? carry - 1 : carry;
 }
@@ -342,6 +426,7 @@ __attribute__((target("avx2"))) word addDoubledVector(word* r, const word* t, si
                             _mm256_add_epi64(widen<false>(r + i), _mm256_add_epi64(x, x)));
     }
     const word carry = settle(r, v, n);
+    wipeStack(v, n * sizeof v[0]);
     _mm256_zeroupper();
     return carry;
 }
@@ -353,6 +438,8 @@ void multiplyBottom8Vector(word* r, const word* a, const word* b) { product<8, 2
 
 void multiply8Vector(word*, const word*, const word*) {}
 word combineVector(word*, const word*, size_t, int) { return 0; }
+word multiply16Vector(word*, word*, const word*, const word*, int, int) { return 0; }
+void multiplyBottom16Vector(word*, const word*, const word*) {}
 word addDoubledVector(word*, const word*, size_t) { return 0; }
 word topCombineVector(word*, const word*, const word*, const word*, size_t, int) { return 0; }
 void multiplyBottom8Vector(word*, const word*, const word*) {}

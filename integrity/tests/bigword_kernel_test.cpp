@@ -86,6 +86,10 @@ TEST(MachineKernels, BaseCasesMatchPortableCode) {
             kernel::square4Scalar(vector, a.data());
             ASSERT_EQ(std::vector<word>(portable, portable + 8), std::vector<word>(vector, vector + 8))
                 << "4-word square, shape " << shape << " round " << round;
+            words::square(portable, t, a.data(), 8);
+            kernel::square8Scalar(vector, a.data());
+            ASSERT_EQ(std::vector<word>(portable, portable + 16), std::vector<word>(vector, vector + 16))
+                << "8-word square, shape " << shape << " round " << round;
             if (kernel::bestLevel() < kernel::kVector) continue;
             words::multiply(portable, t, a.data(), b.data(), 8);
             kernel::multiply8Vector(vector, a.data(), b.data());
@@ -130,11 +134,13 @@ TEST(MachineKernels, WholeProductsMatchPortableCode) {
                 const auto a = rnd.operand(n, shape), b = rnd.operand(n, round % 2 ? shape : (shape + 1) % 6);
                 kernel::select(kernel::Choice::Portable);
                 const auto portable = wholeProducts(a, b);
-                kernel::select(kernel::Choice::Automatic);
-                ASSERT_EQ(kernel::bestLevel(), kernel::level());
-                const auto fast = wholeProducts(a, b);
-                for (size_t op = 0; op < portable.size(); ++op)
-                    EXPECT_EQ(portable[op], fast[op]) << "size " << n << " shape " << shape << " operation " << op;
+                for (auto choice : {kernel::Choice::NoVector, kernel::Choice::Automatic}) {
+                    kernel::select(choice);
+                    const auto fast = wholeProducts(a, b);
+                    for (size_t op = 0; op < portable.size(); ++op)
+                        EXPECT_EQ(portable[op], fast[op])
+                            << "level " << kernel::level() << " size " << n << " shape " << shape << " operation " << op;
+                }
             }
         }
     }
@@ -151,13 +157,16 @@ TEST(MachineKernels, MontgomeryPowersMatchPortableCode) {
         const CBigInt m = fromWords(mw);
         const CBigInt x = fromWords(rnd.operand(32, shape)) % m, y = fromWords(rnd.operand(32, 0)) % m;
         const CBigInt e1 = fromWords(rnd.operand(5, shape)), e2 = fromWords(rnd.operand(5, 0));
-        std::vector<word> results[2];
-        for (int path = 0; path < 2; ++path) {
-            kernel::select(path ? kernel::Choice::Automatic : kernel::Choice::Portable);
+        std::vector<word> results[3];
+        const kernel::Choice choices[3] = {kernel::Choice::Portable, kernel::Choice::NoVector,
+                                           kernel::Choice::Automatic};
+        for (int path = 0; path < 3; ++path) {
+            kernel::select(choices[path]);
             CMontRing ring(m);
             const CBigInt xm = ring.ToMontgomery(x), ym = ring.ToMontgomery(y);
             results[path] = wordsOf(ring.FromMontgomery(ring.TwoBasePower(xm, e1, ym, e2)), 32);
         }
         EXPECT_EQ(results[0], results[1]) << "shape " << shape;
+        EXPECT_EQ(results[0], results[2]) << "shape " << shape;
     }
 }
