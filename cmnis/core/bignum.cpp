@@ -161,6 +161,10 @@ void shiftWordMod(uint32_t* r, const uint32_t* v, size_t L) {
 
 }  // namespace
 
+void subtractIfAtLeast(uint32_t* w, const uint32_t* n, size_t L) {
+    if (w[L] || geq(w, n, L)) w[L] -= subtract(w, n, L);
+}
+
 void powerOfTwoMod(uint32_t* out, size_t k, const uint32_t* n, size_t L) {
     // Work modulo v = n 2^shift, whose top bit is set: 2^(k + shift) mod v = 2^shift (2^k mod n).
     const unsigned shift = static_cast<unsigned>(__builtin_clz(n[L - 1]));

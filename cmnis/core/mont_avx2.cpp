@@ -218,11 +218,11 @@ public:
         reduce(out);
     }
 
-    // out = x R mod n (below 2n) for x of L limbs below n; out starts zero.
-    void toMontgomery(Value& out, const uint32_t* x) const {
-        toDigits(out.d(), D_, x, L_);
-        mul(out, out, r2_);
-    }
+    // out = x as digits, for x of L limbs; out starts zero.
+    void load(Value& out, const uint32_t* x) const { toDigits(out.d(), D_, x, L_); }
+
+    // out = x R mod n (below 2n) for x below 2n.
+    void toMontgomery(Value& out, const Value& x) const { mul(out, x, r2_); }
 
     // out = a / R mod n, exact, in L limbs.
     void fromMontgomery(uint32_t* out, const Value& a) const {
@@ -230,31 +230,26 @@ public:
         memcpy(p_.lane, a.d(), D_ * 8);  // a times 1
         memset(p_.lane + D_, 0, (2 * Dv_ - D_) * 8);
         reduce(t);
-        normalize(t.d(), D_);
-        // t is at most a little above n, so one subtraction; one limb more holds it.
-        uint32_t wide[kMaxLimbs + 1];
-        toLimbs(wide, L_ + 1, t.d(), D_);
-        bool geq = wide[L_] != 0;
-        if (!geq) {
-            geq = true;
-            for (size_t i = L_; i-- > 0;)
-                if (wide[i] != nLimbs_[i]) {
-                    geq = wide[i] > nLimbs_[i];
-                    break;
-                }
-        }
-        if (geq) {
-            uint64_t borrow = 0;
-            for (size_t i = 0; i < L_; ++i) {
-                const uint64_t d = uint64_t(wide[i]) - nLimbs_[i] - borrow;
-                wide[i] = static_cast<uint32_t>(d);
-                borrow = (d >> 32) & 1;
-            }
-        }
-        memcpy(out, wide, L_ * 4);
+        exact(out, t);  // t is at most a little above n
+    }
+
+    // out = a b / R mod n, exact, in L limbs, for b below n.
+    void mulExact(uint32_t* out, const Value& a, const Value& b) const {
+        Value t;
+        mul(t, a, b);
+        exact(out, t);  // t is below 1.3n
     }
 
 private:
+    // out = t mod n in L limbs, for t below 2n.
+    void exact(uint32_t* out, Value& t) const {
+        normalize(t.d(), D_);
+        uint32_t wide[kMaxLimbs + 1];  // one limb more holds 2n
+        toLimbs(wide, L_ + 1, t.d(), D_);
+        subtractIfAtLeast(wide, nLimbs_, L_);
+        memcpy(out, wide, L_ * 4);
+    }
+
     // out = p / R for the columns p_ (2 Dv lanes) of a product of two values below 2n. Lanes from
     // 2D on hold nothing: the product is below R^2 / 16 and its redundant digits are not negative.
     void reduce(Value& out) const {
@@ -322,15 +317,27 @@ private:
 void powModAvx2(uint32_t* out, const uint32_t* base, const uint8_t* exponent, size_t expLength,
                 const uint32_t* n, size_t L) {
     Avx2Ring ring(n, L);
-    Value x, acc;
+    Value plain, x, acc;  // acc becomes a copy of x
+    memset(&plain, 0, sizeof plain);
     memset(&x, 0, sizeof x);
-    ring.toMontgomery(x, base);
-    if (!powLeftToRight(ring, acc, x, exponent, expLength)) {
-        memset(out, 0, L * 4);
-        out[0] = 1;  // n is above 1
+    ring.load(plain, base);
+    ring.toMontgomery(x, plain);
+    // An odd exponent's last multiply takes the base as it is, which brings the power out of
+    // Montgomery form without a product of its own.
+    const bool odd = expLength && (exponent[expLength - 1] & 1);
+    if (!powLeftToRight(ring, acc, x, exponent, expLength, odd)) {
+        if (odd) {
+            memmove(out, base, L * 4);  // x^1
+        } else {
+            memset(out, 0, L * 4);
+            out[0] = 1;  // x^0; n is above 1
+        }
         return;
     }
-    ring.fromMontgomery(out, acc);
+    if (odd)
+        ring.mulExact(out, acc, plain);
+    else
+        ring.fromMontgomery(out, acc);
 }
 
 }  // namespace kdris
