@@ -169,22 +169,21 @@ void squareColumns(uint64_t* out, const uint64_t* x, const uint64_t* x2, size_t 
     }
 }
 
-// Moves each lane's bits above the digit into the next lane, over count lanes (a multiple of 4);
-// what leaves the last lane is dropped. Two passes bring any lanes below 2^28 + 2^8.
-void carryPass(uint64_t* v, size_t count) {
-    const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(kDigitMask));
-    __m256i prev = _mm256_setzero_si256();
-    for (size_t j = 0; j < count; j += 4) {
-        const __m256i x = loadLanes(v + j);
-        const __m256i up = _mm256_permute4x64_epi64(_mm256_srli_epi64(x, kDigitBits), 0x93);
-        storeLanes(v + j, _mm256_add_epi64(_mm256_and_si256(x, mask), _mm256_blend_epi32(up, prev, 0x03)));
-        prev = up;
-    }
+// Moves each lane's bits above the digit into the next lane, twice over (the second pass a vector
+// behind the first, in the same loop), over count lanes (a multiple of 4); what leaves the last lane
+// is dropped. Two passes bring any lanes below 2^28 + 2^8.
+inline __m256i carryStep(__m256i x, __m256i& prev, __m256i mask) {
+    const __m256i up = _mm256_permute4x64_epi64(_mm256_srli_epi64(x, kDigitBits), 0x93);
+    const __m256i r = _mm256_add_epi64(_mm256_and_si256(x, mask), _mm256_blend_epi32(up, prev, 0x03));
+    prev = up;
+    return r;
 }
 
 void carryPasses(uint64_t* v, size_t count) {
-    carryPass(v, count);
-    carryPass(v, count);
+    const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(kDigitMask));
+    __m256i prev1 = _mm256_setzero_si256(), prev2 = prev1;
+    for (size_t j = 0; j < count; j += 4)
+        storeLanes(v + j, carryStep(carryStep(loadLanes(v + j), prev1, mask), prev2, mask));
 }
 
 void doubleDigits(uint64_t* out, const uint64_t* x, size_t D) {
