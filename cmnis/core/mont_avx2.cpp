@@ -120,16 +120,17 @@ inline void addColumns(__m256i* acc, const uint64_t* x, const uint64_t* y, size_
     }
 }
 
-// out[k] = init[k] (or 0) + sum over i of x[i] y[k - i], for k in [k0, k1) (multiples of 4). x has
-// D digits; y is read from lane -16 to lane D + 15 (zeros outside its digits). out may be init.
+// out[k] = init[k] (or 0) + sum over i of x[i] y[k - i], for k in [k0, k1) (k0 and k1 - k0
+// multiples of 4). x has Dx digits, y Dy digits; y is read from lane -16 to lane Dy + 15 (zeros
+// outside its digits). out may be init.
 template <int B>
-size_t columnBlocks(uint64_t* out, const uint64_t* x, const uint64_t* y, size_t D, size_t k, size_t k1,
-                    const uint64_t* init) {
+size_t columnBlocks(uint64_t* out, const uint64_t* x, size_t Dx, const uint64_t* y, size_t Dy, size_t k,
+                    size_t k1, const uint64_t* init) {
     for (; k + 4 * B <= k1; k += 4 * B) {
         __m256i acc[B];
 #pragma GCC unroll 4
         for (int b = 0; b < B; ++b) acc[b] = init ? loadLanes(init + k + 4 * b) : _mm256_setzero_si256();
-        const size_t lo = k + 1 > D ? k + 1 - D : 0, hi = k + 4 * B < D ? k + 4 * B : D;
+        const size_t lo = k + 1 > Dy ? k + 1 - Dy : 0, hi = k + 4 * B < Dx ? k + 4 * B : Dx;
         addColumns<B>(acc, x, y, k, lo, hi);
 #pragma GCC unroll 4
         for (int b = 0; b < B; ++b) storeLanes(out + k + 4 * b, acc[b]);
@@ -137,11 +138,11 @@ size_t columnBlocks(uint64_t* out, const uint64_t* x, const uint64_t* y, size_t 
     return k;
 }
 
-void columns(uint64_t* out, const uint64_t* x, const uint64_t* y, size_t D, size_t k0, size_t k1,
-             const uint64_t* init) {
-    size_t k = columnBlocks<4>(out, x, y, D, k0, k1, init);
-    k = columnBlocks<2>(out, x, y, D, k, k1, init);
-    columnBlocks<1>(out, x, y, D, k, k1, init);
+void columns(uint64_t* out, const uint64_t* x, size_t Dx, const uint64_t* y, size_t Dy, size_t k0,
+             size_t k1, const uint64_t* init = nullptr) {
+    size_t k = columnBlocks<4>(out, x, Dx, y, Dy, k0, k1, init);
+    k = columnBlocks<2>(out, x, Dx, y, Dy, k, k1, init);
+    columnBlocks<1>(out, x, Dx, y, Dy, k, k1, init);
 }
 
 // out[k] = sum over i + j = k of x[i] x[j], k in [0, 2 Dv) (Dv: D rounded up to whole vectors;
@@ -206,7 +207,7 @@ public:
 
     // out = a b / R, in Montgomery form below 2n, for a and b below 2n. out may be a or b.
     void mul(Value& out, const Value& a, const Value& b) const {
-        columns(p_.lane, a.d(), b.d(), D_, 0, 2 * Dv_, nullptr);
+        columns(p_.lane, a.d(), D_, b.d(), D_, 0, 2 * Dv_);
         reduce(out);
     }
 
@@ -256,37 +257,36 @@ private:
         uint64_t* p = p_.lane;
         carryPasses(p, 2 * Dv);
         Value& m = m_;
-        columns(m.d(), p, nInv_.d(), D, 0, Dv, nullptr);
+        columns(m.d(), p, D, nInv_.d(), D, 0, Dv);
         carryPasses(m.d(), Dv);
         for (size_t i = D; i < Dv; ++i) m.d()[i] = 0;  // modulo R: what passes digit D - 1 goes
         // s = p + m n is a multiple of R; its low half only gives the carry c into the high half,
         // and that follows from the two top low columns alone: the lower ones add less than 2^-20
         // to (low half) / R, which is the whole number c, so c is the ceiling of what the two give.
-        columns(p, m.d(), n_.d(), D, (D - 2) & ~size_t(3), 2 * Dv, p);
+        columns(p, m.d(), D, n_.d(), D, (D - 2) & ~size_t(3), 2 * Dv, p);
         const uint64_t c1 = p[D - 1], c2 = p[D - 2], low56 = (uint64_t(1) << 56) - 1;
         p[D] += (c1 >> kDigitBits) + (c2 >> 56) + ((((c1 & kDigitMask) << kDigitBits) + (c2 & low56) + low56) >> 56);
         carryPasses(p + D, Dv);
         memcpy(out.d(), p + D, D * 8);
     }
 
-    // n' = -n^-1 mod R by Newton's iteration y = y (2 + n y), which doubles the correct digits.
+    // n' = -n^-1 mod R by Newton's iteration y = y (2 + n y), which doubles the correct digits:
+    // with y right to h digits, 1 + n y = u 2^(28 h), and y + (y u mod 2^(28 h)) 2^(28 h) is right
+    // to 2h; its low h digits are y's own.
     void inverse() {
         uint32_t inv = 1;
         for (int i = 0; i < 5; ++i) inv *= 2 - nLimbs_[0] * inv;
         nInv_.d()[0] = (0u - inv) & kDigitMask;
         Value t, w;
-        memset(&t, 0, sizeof t);
-        memset(&w, 0, sizeof w);
         for (size_t have = 1; have < D_;) {
             const size_t next = 2 * have < D_ ? 2 * have : D_, end = (next + 3) / 4 * 4;
-            columns(t.d(), n_.d(), nInv_.d(), D_, 0, end, nullptr);
-            t.d()[0] += 2;
-            normalize(t.d(), end);
-            for (size_t i = next; i < end; ++i) t.d()[i] = 0;
-            columns(w.d(), t.d(), nInv_.d(), D_, 0, end, nullptr);
-            normalize(w.d(), end);
-            for (size_t i = next; i < end; ++i) w.d()[i] = 0;
-            memcpy(nInv_.d(), w.d(), end * 8);
+            const size_t more = next - have, moreEnd = (more + 3) / 4 * 4;
+            columns(t.d(), nInv_.d(), have, n_.d(), D_, 0, end);
+            t.d()[0] += 1;
+            normalize(t.d(), next);  // digits below have are now zero
+            columns(w.d(), t.d() + have, more, nInv_.d(), have, 0, moreEnd);
+            normalize(w.d(), more);
+            memcpy(nInv_.d() + have, w.d(), more * 8);
             have = next;
         }
     }
