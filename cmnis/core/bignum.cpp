@@ -13,20 +13,29 @@ struct Number {
     uint32_t limb[kMaxLimbs];  // least significant first
 };
 
-// Reads big-endian bytes (at most kMaxModulusBytes) into limbs.
+uint32_t loadBe32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+// Reads big-endian bytes (at most kMaxModulusBytes) into limbs: whole limbs from the end, then
+// the bytes left at the front.
 void load(Number& x, const uint8_t* p, size_t length) {
     memset(x.limb, 0, sizeof x.limb);
-    for (size_t i = 0; i < length; ++i) {
-        size_t bytePos = length - 1 - i;  // significance of p[i]
-        x.limb[bytePos / 4] |= uint32_t(p[i]) << (8 * (bytePos % 4));
-    }
+    size_t i = 0;
+    for (; 4 * i + 4 <= length; ++i) x.limb[i] = loadBe32(p + length - 4 * i - 4);
+    for (size_t j = 0; j < length % 4; ++j) x.limb[i] = (x.limb[i] << 8) | p[j];
 }
 
 void store(const uint32_t* x, uint8_t* p, size_t length) {
-    for (size_t i = 0; i < length; ++i) {
-        size_t bytePos = length - 1 - i;
-        p[i] = static_cast<uint8_t>(x[bytePos / 4] >> (8 * (bytePos % 4)));
+    size_t i = 0;
+    for (; 4 * i + 4 <= length; ++i) {
+        uint8_t* q = p + length - 4 * i - 4;
+        q[0] = static_cast<uint8_t>(x[i] >> 24);
+        q[1] = static_cast<uint8_t>(x[i] >> 16);
+        q[2] = static_cast<uint8_t>(x[i] >> 8);
+        q[3] = static_cast<uint8_t>(x[i]);
     }
+    for (size_t j = length % 4; j-- > 0;) p[length % 4 - 1 - j] = static_cast<uint8_t>(x[i] >> (8 * j));
 }
 
 bool geq(const uint32_t* a, const uint32_t* b, size_t n) {
