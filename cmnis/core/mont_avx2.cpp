@@ -148,25 +148,37 @@ void columns(uint64_t* out, const uint64_t* x, size_t Dx, const uint64_t* y, siz
 // out[k] = sum over i + j = k of x[i] x[j], k in [0, 2 Dv) (Dv: D rounded up to whole vectors;
 // x2 has Dv lanes, zero from D on): each pair below the diagonal once with
 // the doubled digit x2[i] = 2 x[i], and the diagonal from the two fixed terms of each block.
-void squareColumns(uint64_t* out, const uint64_t* x, const uint64_t* x2, size_t D, size_t Dv) {
+inline __m256i squareTerm(__m256i acc, const uint64_t* x, const uint64_t* x2, size_t k, size_t i) {
+    return _mm256_add_epi64(acc, _mm256_mul_epu32(broadcast(x2 + i), loadLanes(x + k - i)));
+}
+
+// The terms of the block from column k = 2h with i = h and h + 1, where the diagonal falls.
+inline __m256i diagonalTerms(__m256i acc, const uint64_t* x, const uint64_t* x2, size_t h) {
     const __m256i zero = _mm256_setzero_si256();
-    for (size_t k = 0; k < 2 * Dv; k += 4) {
-        const size_t h = k / 2, lo = k + 1 > D ? k + 1 - D : 0;
-        __m256i a0 = zero, a1 = zero;
-        size_t i = lo;
-        for (; i + 1 < h; i += 2) {
-            a0 = _mm256_add_epi64(a0, _mm256_mul_epu32(broadcast(x2 + i), loadLanes(x + k - i)));
-            a1 = _mm256_add_epi64(a1, _mm256_mul_epu32(broadcast(x2 + i + 1), loadLanes(x + k - i - 1)));
+    // i = h: x[h]^2 in column k, 2 x[h] x[h + l] in column k + l.
+    const __m256i m0 = _mm256_blend_epi32(broadcast(x + h), broadcast(x2 + h), 0xFC);
+    acc = _mm256_add_epi64(acc, _mm256_mul_epu32(m0, loadLanes(x + h)));
+    // i = h + 1: x[h + 1]^2 in column k + 2, 2 x[h + 1] x[h + 2] in column k + 3.
+    const __m256i m1 =
+        _mm256_blend_epi32(zero, _mm256_blend_epi32(broadcast(x + h + 1), broadcast(x2 + h + 1), 0xC0), 0xF0);
+    return _mm256_add_epi64(acc, _mm256_mul_epu32(m1, loadLanes(x + h - 1)));
+}
+
+void squareColumns(uint64_t* out, const uint64_t* x, const uint64_t* x2, size_t D, size_t Dv) {
+    // Two blocks at a time (2 Dv is a multiple of 8), sharing the digits of x2 where both have terms.
+    for (size_t k = 0; k < 2 * Dv; k += 8) {
+        const size_t hA = k / 2, hB = hA + 2;
+        const size_t loA = k + 1 > D ? k + 1 - D : 0, loB = k + 5 > D ? k + 5 - D : 0;
+        __m256i a = _mm256_setzero_si256(), b = a;
+        for (size_t i = loB; i < hA; ++i) {
+            const __m256i xi = broadcast(x2 + i);
+            a = _mm256_add_epi64(a, _mm256_mul_epu32(xi, loadLanes(x + k - i)));
+            b = _mm256_add_epi64(b, _mm256_mul_epu32(xi, loadLanes(x + k + 4 - i)));
         }
-        if (i < h) a0 = _mm256_add_epi64(a0, _mm256_mul_epu32(broadcast(x2 + i), loadLanes(x + k - i)));
-        // i = h: x[h]^2 in column k, 2 x[h] x[h + l] in column k + l.
-        const __m256i m0 = _mm256_blend_epi32(broadcast(x + h), broadcast(x2 + h), 0xFC);
-        a0 = _mm256_add_epi64(a0, _mm256_mul_epu32(m0, loadLanes(x + h)));
-        // i = h + 1: x[h + 1]^2 in column k + 2, 2 x[h + 1] x[h + 2] in column k + 3.
-        const __m256i m1 = _mm256_blend_epi32(zero, _mm256_blend_epi32(broadcast(x + h + 1),
-                                                                       broadcast(x2 + h + 1), 0xC0), 0xF0);
-        a1 = _mm256_add_epi64(a1, _mm256_mul_epu32(m1, loadLanes(x + h - 1)));
-        storeLanes(out + k, _mm256_add_epi64(a0, a1));
+        for (size_t i = loA, e = loB < hA ? loB : hA; i < e; ++i) a = squareTerm(a, x, x2, k, i);
+        for (size_t i = loB > hA ? loB : hA; i < hB; ++i) b = squareTerm(b, x, x2, k + 4, i);
+        storeLanes(out + k, diagonalTerms(a, x, x2, hA));
+        storeLanes(out + k + 4, diagonalTerms(b, x, x2, hB));
     }
 }
 
