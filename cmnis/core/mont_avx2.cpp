@@ -289,9 +289,13 @@ private:
         uint32_t inv = 1;
         for (int i = 0; i < 5; ++i) inv *= 2 - nLimbs_[0] * inv;
         nInv_.d()[0] = (0u - inv) & kDigitMask;
+        // The precisions on the way, from D halved (rounding up) down to 1, so the last step doubles
+        // about D / 2 digits instead of adding a few to a nearly full number.
+        size_t steps[16], count = 0;
+        for (size_t p = D_; p > 1; p = (p + 1) / 2) steps[count++] = p;
         Value t, w;
-        for (size_t have = 1; have < D_;) {
-            const size_t next = 2 * have < D_ ? 2 * have : D_, end = (next + 3) / 4 * 4;
+        for (size_t have = 1; count;) {
+            const size_t next = steps[--count], end = (next + 3) / 4 * 4;
             const size_t more = next - have, moreEnd = (more + 3) / 4 * 4;
             columns(t.d(), nInv_.d(), have, n_.d(), D_, 0, end);
             t.d()[0] += 1;
