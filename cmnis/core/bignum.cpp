@@ -7,6 +7,8 @@
 
 namespace kdris {
 
+static_assert(kMaxLimbs * 4 == kMaxModulusBytes, "a limb holds four bytes");
+
 namespace {
 
 struct Number {
