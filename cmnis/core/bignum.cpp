@@ -7,26 +7,37 @@
 
 namespace kdris {
 
+static_assert(kMaxLimbs * 4 == kMaxModulusBytes, "a limb holds four bytes");
+
 namespace {
 
 struct Number {
     uint32_t limb[kMaxLimbs];  // least significant first
 };
 
-// Reads big-endian bytes (at most kMaxModulusBytes) into limbs.
+uint32_t loadBe32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+// Reads big-endian bytes (at most kMaxModulusBytes) into limbs: whole limbs from the end, then
+// the bytes left at the front.
 void load(Number& x, const uint8_t* p, size_t length) {
     memset(x.limb, 0, sizeof x.limb);
-    for (size_t i = 0; i < length; ++i) {
-        size_t bytePos = length - 1 - i;  // significance of p[i]
-        x.limb[bytePos / 4] |= uint32_t(p[i]) << (8 * (bytePos % 4));
-    }
+    size_t i = 0;
+    for (; 4 * i + 4 <= length; ++i) x.limb[i] = loadBe32(p + length - 4 * i - 4);
+    for (size_t j = 0; j < length % 4; ++j) x.limb[i] = (x.limb[i] << 8) | p[j];
 }
 
 void store(const uint32_t* x, uint8_t* p, size_t length) {
-    for (size_t i = 0; i < length; ++i) {
-        size_t bytePos = length - 1 - i;
-        p[i] = static_cast<uint8_t>(x[bytePos / 4] >> (8 * (bytePos % 4)));
+    size_t i = 0;
+    for (; 4 * i + 4 <= length; ++i) {
+        uint8_t* q = p + length - 4 * i - 4;
+        q[0] = static_cast<uint8_t>(x[i] >> 24);
+        q[1] = static_cast<uint8_t>(x[i] >> 16);
+        q[2] = static_cast<uint8_t>(x[i] >> 8);
+        q[3] = static_cast<uint8_t>(x[i]);
     }
+    for (size_t j = length % 4; j-- > 0;) p[length % 4 - 1 - j] = static_cast<uint8_t>(x[i] >> (8 * j));
 }
 
 bool geq(const uint32_t* a, const uint32_t* b, size_t n) {
@@ -121,9 +132,10 @@ inline uint32_t divide64(uint32_t hi, uint32_t lo, uint32_t d, uint32_t& rem) {
 #endif
 }
 
-// r = r * 2^32 mod v for r below v, v of L limbs (L at least 2) with its top bit set: one step of
-// schoolbook division, the quotient digit from the top limbs, corrected at most twice.
-void shiftWordMod(uint32_t* r, const uint32_t* v, size_t L) {
+// r * 2^32 mod v for r below v, v of L limbs (L at least 2) with its top bit set: one step of
+// schoolbook division, the quotient digit from the top limbs, corrected at most twice. The result
+// is left one limb lower, at r - 1 (which is returned), so the step subtracts in place.
+uint32_t* shiftWordMod(uint32_t* r, const uint32_t* v, size_t L) {
     const uint32_t u2 = r[L - 1], u1 = r[L - 2], u0 = L > 2 ? r[L - 3] : 0;
     uint32_t q;
     uint64_t rem;
@@ -139,32 +151,41 @@ void shiftWordMod(uint32_t* r, const uint32_t* v, size_t L) {
         --q;
         rem += v[L - 1];
     }
-    // (r, 0) - q v over L + 1 limbs; a borrow out of one limb joins the product's carry into the
-    // next (it stays below 2^32).
-    uint32_t carry = 0, prev = 0;  // prev: the limb below r[i] in the shifted value
+    // u = (r, 0) - q v over L + 1 limbs; a borrow out of one limb joins the product's carry into
+    // the next (it stays below 2^32).
+    uint32_t* u = r - 1;
+    u[0] = 0;
+    uint32_t carry = 0;
     for (size_t i = 0; i < L; ++i) {
         const uint64_t p = uint64_t(q) * v[i] + carry;
-        const uint32_t lo = static_cast<uint32_t>(p), u = prev;
-        prev = r[i];
-        r[i] = u - lo;
-        carry = static_cast<uint32_t>(p >> 32) + (u < lo);
+        const uint32_t lo = static_cast<uint32_t>(p);
+        carry = static_cast<uint32_t>(p >> 32) + (u[i] < lo);
+        u[i] -= lo;
     }
     if (u2 < carry) {  // q was one too large: add v back.
         uint32_t c = 0;
         for (size_t i = 0; i < L; ++i) {
-            const uint64_t t = uint64_t(r[i]) + v[i] + c;
-            r[i] = static_cast<uint32_t>(t);
+            const uint64_t t = uint64_t(u[i]) + v[i] + c;
+            u[i] = static_cast<uint32_t>(t);
             c = static_cast<uint32_t>(t >> 32);
         }
     }
+    return u;
 }
 
 }  // namespace
 
+void subtractIfAtLeast(uint32_t* w, const uint32_t* n, size_t L) {
+    if (w[L] || geq(w, n, L)) w[L] -= subtract(w, n, L);
+}
+
 void powerOfTwoMod(uint32_t* out, size_t k, const uint32_t* n, size_t L) {
     // Work modulo v = n 2^shift, whose top bit is set: 2^(k + shift) mod v = 2^shift (2^k mod n).
     const unsigned shift = static_cast<unsigned>(__builtin_clz(n[L - 1]));
-    uint32_t v[kMaxLimbs + 1], r[kMaxLimbs + 1];
+    uint32_t v[kMaxLimbs + 1];
+    // The remainder moves one limb down with each step; when it reaches the bottom it goes back up.
+    uint32_t room[2 * kMaxLimbs + 2];
+    uint32_t* const top = room + sizeof room / 4 - L;
     for (size_t i = L; i-- > 0;)
         v[i] = (n[i] << shift) | (shift && i ? n[i - 1] >> (32 - shift) : 0);
     if (L == 1) {
@@ -183,9 +204,13 @@ void powerOfTwoMod(uint32_t* out, size_t k, const uint32_t* n, size_t L) {
     // Start from the power of two in the top limb that leaves whole words to go; it is below v,
     // which is above 2^(32 L - 1) (n is odd and above 1).
     size_t have = 32 * (L - 1) + (want - 32 * (L - 1)) % 32;
+    uint32_t* r = top;
     memset(r, 0, L * 4);
     r[L - 1] = 1u << (have % 32);
-    for (; have < want; have += 32) shiftWordMod(r, v, L);
+    for (; have < want; have += 32) {
+        if (r == room + 1) r = static_cast<uint32_t*>(memmove(top, r, L * 4));
+        r = shiftWordMod(r, v, L);
+    }
     for (size_t i = 0; i < L; ++i)
         out[i] = (r[i] >> shift) | (shift && i + 1 < L ? r[i + 1] << (32 - shift) : 0);
 }

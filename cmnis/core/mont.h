@@ -29,14 +29,18 @@ void powModAvx2(uint32_t* out, const uint32_t* base, const uint8_t* exponent, si
 bool powModUsing(PowModCode code, const uint8_t* base, size_t baseLength, const uint8_t* exponent,
                  size_t expLength, const uint8_t* modulus, size_t modulusLength, uint8_t* out);
 
+// w (L + 1 limbs, w[L] the top one) -= n when w is at least n.
+void subtractIfAtLeast(uint32_t* w, const uint32_t* n, size_t L);
+
 // Left to right over the exponent's bits from its highest set bit: acc = x^exponent in the ring's
-// form. Returns false when the exponent is zero (acc untouched).
+// form, or x^(exponent - 1) when leaveLastBit. Returns false when that power is x^0 (acc untouched).
 template <class Ring, class Value>
-bool powLeftToRight(const Ring& ring, Value& acc, const Value& x, const uint8_t* exponent, size_t expLength) {
+bool powLeftToRight(const Ring& ring, Value& acc, const Value& x, const uint8_t* exponent, size_t expLength,
+                    bool leaveLastBit = false) {
     bool started = false;
     for (size_t i = 0; i < expLength; ++i) {
         for (int bit = 7; bit >= 0; --bit) {
-            const bool set = (exponent[i] >> bit) & 1;
+            const bool set = ((exponent[i] >> bit) & 1) && !(leaveLastBit && bit == 0 && i + 1 == expLength);
             if (started) {
                 ring.square(acc, acc);
                 if (set) ring.mul(acc, acc, x);

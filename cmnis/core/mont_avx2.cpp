@@ -120,16 +120,17 @@ inline void addColumns(__m256i* acc, const uint64_t* x, const uint64_t* y, size_
     }
 }
 
-// out[k] = init[k] (or 0) + sum over i of x[i] y[k - i], for k in [k0, k1) (multiples of 4). x has
-// D digits; y is read from lane -16 to lane D + 15 (zeros outside its digits). out may be init.
+// out[k] = init[k] (or 0) + sum over i of x[i] y[k - i], for k in [k0, k1) (k0 and k1 - k0
+// multiples of 4). x has Dx digits, y Dy digits; y is read from lane -16 to lane Dy + 15 (zeros
+// outside its digits). out may be init.
 template <int B>
-size_t columnBlocks(uint64_t* out, const uint64_t* x, const uint64_t* y, size_t D, size_t k, size_t k1,
-                    const uint64_t* init) {
+size_t columnBlocks(uint64_t* out, const uint64_t* x, size_t Dx, const uint64_t* y, size_t Dy, size_t k,
+                    size_t k1, const uint64_t* init) {
     for (; k + 4 * B <= k1; k += 4 * B) {
         __m256i acc[B];
 #pragma GCC unroll 4
         for (int b = 0; b < B; ++b) acc[b] = init ? loadLanes(init + k + 4 * b) : _mm256_setzero_si256();
-        const size_t lo = k + 1 > D ? k + 1 - D : 0, hi = k + 4 * B < D ? k + 4 * B : D;
+        const size_t lo = k + 1 > Dy ? k + 1 - Dy : 0, hi = k + 4 * B < Dx ? k + 4 * B : Dx;
         addColumns<B>(acc, x, y, k, lo, hi);
 #pragma GCC unroll 4
         for (int b = 0; b < B; ++b) storeLanes(out + k + 4 * b, acc[b]);
@@ -137,54 +138,65 @@ size_t columnBlocks(uint64_t* out, const uint64_t* x, const uint64_t* y, size_t 
     return k;
 }
 
-void columns(uint64_t* out, const uint64_t* x, const uint64_t* y, size_t D, size_t k0, size_t k1,
-             const uint64_t* init) {
-    size_t k = columnBlocks<4>(out, x, y, D, k0, k1, init);
-    k = columnBlocks<2>(out, x, y, D, k, k1, init);
-    columnBlocks<1>(out, x, y, D, k, k1, init);
+void columns(uint64_t* out, const uint64_t* x, size_t Dx, const uint64_t* y, size_t Dy, size_t k0,
+             size_t k1, const uint64_t* init = nullptr) {
+    size_t k = columnBlocks<4>(out, x, Dx, y, Dy, k0, k1, init);
+    k = columnBlocks<2>(out, x, Dx, y, Dy, k, k1, init);
+    columnBlocks<1>(out, x, Dx, y, Dy, k, k1, init);
 }
 
 // out[k] = sum over i + j = k of x[i] x[j], k in [0, 2 Dv) (Dv: D rounded up to whole vectors;
 // x2 has Dv lanes, zero from D on): each pair below the diagonal once with
 // the doubled digit x2[i] = 2 x[i], and the diagonal from the two fixed terms of each block.
-void squareColumns(uint64_t* out, const uint64_t* x, const uint64_t* x2, size_t D, size_t Dv) {
+inline __m256i squareTerm(__m256i acc, const uint64_t* x, const uint64_t* x2, size_t k, size_t i) {
+    return _mm256_add_epi64(acc, _mm256_mul_epu32(broadcast(x2 + i), loadLanes(x + k - i)));
+}
+
+// The terms of the block from column k = 2h with i = h and h + 1, where the diagonal falls.
+inline __m256i diagonalTerms(__m256i acc, const uint64_t* x, const uint64_t* x2, size_t h) {
     const __m256i zero = _mm256_setzero_si256();
-    for (size_t k = 0; k < 2 * Dv; k += 4) {
-        const size_t h = k / 2, lo = k + 1 > D ? k + 1 - D : 0;
-        __m256i a0 = zero, a1 = zero;
-        size_t i = lo;
-        for (; i + 1 < h; i += 2) {
-            a0 = _mm256_add_epi64(a0, _mm256_mul_epu32(broadcast(x2 + i), loadLanes(x + k - i)));
-            a1 = _mm256_add_epi64(a1, _mm256_mul_epu32(broadcast(x2 + i + 1), loadLanes(x + k - i - 1)));
+    // i = h: x[h]^2 in column k, 2 x[h] x[h + l] in column k + l.
+    const __m256i m0 = _mm256_blend_epi32(broadcast(x + h), broadcast(x2 + h), 0xFC);
+    acc = _mm256_add_epi64(acc, _mm256_mul_epu32(m0, loadLanes(x + h)));
+    // i = h + 1: x[h + 1]^2 in column k + 2, 2 x[h + 1] x[h + 2] in column k + 3.
+    const __m256i m1 =
+        _mm256_blend_epi32(zero, _mm256_blend_epi32(broadcast(x + h + 1), broadcast(x2 + h + 1), 0xC0), 0xF0);
+    return _mm256_add_epi64(acc, _mm256_mul_epu32(m1, loadLanes(x + h - 1)));
+}
+
+void squareColumns(uint64_t* out, const uint64_t* x, const uint64_t* x2, size_t D, size_t Dv) {
+    // Two blocks at a time (2 Dv is a multiple of 8), sharing the digits of x2 where both have terms.
+    for (size_t k = 0; k < 2 * Dv; k += 8) {
+        const size_t hA = k / 2, hB = hA + 2;
+        const size_t loA = k + 1 > D ? k + 1 - D : 0, loB = k + 5 > D ? k + 5 - D : 0;
+        __m256i a = _mm256_setzero_si256(), b = a;
+        for (size_t i = loB; i < hA; ++i) {
+            const __m256i xi = broadcast(x2 + i);
+            a = _mm256_add_epi64(a, _mm256_mul_epu32(xi, loadLanes(x + k - i)));
+            b = _mm256_add_epi64(b, _mm256_mul_epu32(xi, loadLanes(x + k + 4 - i)));
         }
-        if (i < h) a0 = _mm256_add_epi64(a0, _mm256_mul_epu32(broadcast(x2 + i), loadLanes(x + k - i)));
-        // i = h: x[h]^2 in column k, 2 x[h] x[h + l] in column k + l.
-        const __m256i m0 = _mm256_blend_epi32(broadcast(x + h), broadcast(x2 + h), 0xFC);
-        a0 = _mm256_add_epi64(a0, _mm256_mul_epu32(m0, loadLanes(x + h)));
-        // i = h + 1: x[h + 1]^2 in column k + 2, 2 x[h + 1] x[h + 2] in column k + 3.
-        const __m256i m1 = _mm256_blend_epi32(zero, _mm256_blend_epi32(broadcast(x + h + 1),
-                                                                       broadcast(x2 + h + 1), 0xC0), 0xF0);
-        a1 = _mm256_add_epi64(a1, _mm256_mul_epu32(m1, loadLanes(x + h - 1)));
-        storeLanes(out + k, _mm256_add_epi64(a0, a1));
+        for (size_t i = loA, e = loB < hA ? loB : hA; i < e; ++i) a = squareTerm(a, x, x2, k, i);
+        for (size_t i = loB > hA ? loB : hA; i < hB; ++i) b = squareTerm(b, x, x2, k + 4, i);
+        storeLanes(out + k, diagonalTerms(a, x, x2, hA));
+        storeLanes(out + k + 4, diagonalTerms(b, x, x2, hB));
     }
 }
 
-// Moves each lane's bits above the digit into the next lane, over count lanes (a multiple of 4);
-// what leaves the last lane is dropped. Two passes bring any lanes below 2^28 + 2^8.
-void carryPass(uint64_t* v, size_t count) {
-    const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(kDigitMask));
-    __m256i prev = _mm256_setzero_si256();
-    for (size_t j = 0; j < count; j += 4) {
-        const __m256i x = loadLanes(v + j);
-        const __m256i up = _mm256_permute4x64_epi64(_mm256_srli_epi64(x, kDigitBits), 0x93);
-        storeLanes(v + j, _mm256_add_epi64(_mm256_and_si256(x, mask), _mm256_blend_epi32(up, prev, 0x03)));
-        prev = up;
-    }
+// Moves each lane's bits above the digit into the next lane, twice over (the second pass a vector
+// behind the first, in the same loop), over count lanes (a multiple of 4); what leaves the last lane
+// is dropped. Two passes bring any lanes below 2^28 + 2^8.
+inline __m256i carryStep(__m256i x, __m256i& prev, __m256i mask) {
+    const __m256i up = _mm256_permute4x64_epi64(_mm256_srli_epi64(x, kDigitBits), 0x93);
+    const __m256i r = _mm256_add_epi64(_mm256_and_si256(x, mask), _mm256_blend_epi32(up, prev, 0x03));
+    prev = up;
+    return r;
 }
 
 void carryPasses(uint64_t* v, size_t count) {
-    carryPass(v, count);
-    carryPass(v, count);
+    const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(kDigitMask));
+    __m256i prev1 = _mm256_setzero_si256(), prev2 = prev1;
+    for (size_t j = 0; j < count; j += 4)
+        storeLanes(v + j, carryStep(carryStep(loadLanes(v + j), prev1, mask), prev2, mask));
 }
 
 void doubleDigits(uint64_t* out, const uint64_t* x, size_t D) {
@@ -207,7 +219,7 @@ public:
 
     // out = a b / R, in Montgomery form below 2n, for a and b below 2n. out may be a or b.
     void mul(Value& out, const Value& a, const Value& b) const {
-        columns(p_.lane, a.d(), b.d(), D_, 0, 2 * Dv_, nullptr);
+        columns(p_.lane, a.d(), D_, b.d(), D_, 0, 2 * Dv_);
         reduce(out);
     }
 
@@ -218,11 +230,11 @@ public:
         reduce(out);
     }
 
-    // out = x R mod n (below 2n) for x of L limbs below n; out starts zero.
-    void toMontgomery(Value& out, const uint32_t* x) const {
-        toDigits(out.d(), D_, x, L_);
-        mul(out, out, r2_);
-    }
+    // out = x as digits, for x of L limbs; out starts zero.
+    void load(Value& out, const uint32_t* x) const { toDigits(out.d(), D_, x, L_); }
+
+    // out = x R mod n (below 2n) for x below 2n.
+    void toMontgomery(Value& out, const Value& x) const { mul(out, x, r2_); }
 
     // out = a / R mod n, exact, in L limbs.
     void fromMontgomery(uint32_t* out, const Value& a) const {
@@ -230,31 +242,26 @@ public:
         memcpy(p_.lane, a.d(), D_ * 8);  // a times 1
         memset(p_.lane + D_, 0, (2 * Dv_ - D_) * 8);
         reduce(t);
-        normalize(t.d(), D_);
-        // t is at most a little above n, so one subtraction; one limb more holds it.
-        uint32_t wide[kMaxLimbs + 1];
-        toLimbs(wide, L_ + 1, t.d(), D_);
-        bool geq = wide[L_] != 0;
-        if (!geq) {
-            geq = true;
-            for (size_t i = L_; i-- > 0;)
-                if (wide[i] != nLimbs_[i]) {
-                    geq = wide[i] > nLimbs_[i];
-                    break;
-                }
-        }
-        if (geq) {
-            uint64_t borrow = 0;
-            for (size_t i = 0; i < L_; ++i) {
-                const uint64_t d = uint64_t(wide[i]) - nLimbs_[i] - borrow;
-                wide[i] = static_cast<uint32_t>(d);
-                borrow = (d >> 32) & 1;
-            }
-        }
-        memcpy(out, wide, L_ * 4);
+        exact(out, t);  // t is at most a little above n
+    }
+
+    // out = a b / R mod n, exact, in L limbs, for b below n.
+    void mulExact(uint32_t* out, const Value& a, const Value& b) const {
+        Value t;
+        mul(t, a, b);
+        exact(out, t);  // t is below 1.3n
     }
 
 private:
+    // out = t mod n in L limbs, for t below 2n.
+    void exact(uint32_t* out, Value& t) const {
+        normalize(t.d(), D_);
+        uint32_t wide[kMaxLimbs + 1];  // one limb more holds 2n
+        toLimbs(wide, L_ + 1, t.d(), D_);
+        subtractIfAtLeast(wide, nLimbs_, L_);
+        memcpy(out, wide, L_ * 4);
+    }
+
     // out = p / R for the columns p_ (2 Dv lanes) of a product of two values below 2n. Lanes from
     // 2D on hold nothing: the product is below R^2 / 16 and its redundant digits are not negative.
     void reduce(Value& out) const {
@@ -262,37 +269,40 @@ private:
         uint64_t* p = p_.lane;
         carryPasses(p, 2 * Dv);
         Value& m = m_;
-        columns(m.d(), p, nInv_.d(), D, 0, Dv, nullptr);
+        columns(m.d(), p, D, nInv_.d(), D, 0, Dv);
         carryPasses(m.d(), Dv);
         for (size_t i = D; i < Dv; ++i) m.d()[i] = 0;  // modulo R: what passes digit D - 1 goes
         // s = p + m n is a multiple of R; its low half only gives the carry c into the high half,
         // and that follows from the two top low columns alone: the lower ones add less than 2^-20
         // to (low half) / R, which is the whole number c, so c is the ceiling of what the two give.
-        columns(p, m.d(), n_.d(), D, (D - 2) & ~size_t(3), 2 * Dv, p);
+        columns(p, m.d(), D, n_.d(), D, (D - 2) & ~size_t(3), 2 * Dv, p);
         const uint64_t c1 = p[D - 1], c2 = p[D - 2], low56 = (uint64_t(1) << 56) - 1;
         p[D] += (c1 >> kDigitBits) + (c2 >> 56) + ((((c1 & kDigitMask) << kDigitBits) + (c2 & low56) + low56) >> 56);
         carryPasses(p + D, Dv);
         memcpy(out.d(), p + D, D * 8);
     }
 
-    // n' = -n^-1 mod R by Newton's iteration y = y (2 + n y), which doubles the correct digits.
+    // n' = -n^-1 mod R by Newton's iteration y = y (2 + n y), which doubles the correct digits:
+    // with y right to h digits, 1 + n y = u 2^(28 h), and y + (y u mod 2^(28 h)) 2^(28 h) is right
+    // to 2h; its low h digits are y's own.
     void inverse() {
         uint32_t inv = 1;
         for (int i = 0; i < 5; ++i) inv *= 2 - nLimbs_[0] * inv;
         nInv_.d()[0] = (0u - inv) & kDigitMask;
+        // The precisions on the way, from D halved (rounding up) down to 1, so the last step doubles
+        // about D / 2 digits instead of adding a few to a nearly full number.
+        size_t steps[16], count = 0;
+        for (size_t p = D_; p > 1; p = (p + 1) / 2) steps[count++] = p;
         Value t, w;
-        memset(&t, 0, sizeof t);
-        memset(&w, 0, sizeof w);
-        for (size_t have = 1; have < D_;) {
-            const size_t next = 2 * have < D_ ? 2 * have : D_, end = (next + 3) / 4 * 4;
-            columns(t.d(), n_.d(), nInv_.d(), D_, 0, end, nullptr);
-            t.d()[0] += 2;
-            normalize(t.d(), end);
-            for (size_t i = next; i < end; ++i) t.d()[i] = 0;
-            columns(w.d(), t.d(), nInv_.d(), D_, 0, end, nullptr);
-            normalize(w.d(), end);
-            for (size_t i = next; i < end; ++i) w.d()[i] = 0;
-            memcpy(nInv_.d(), w.d(), end * 8);
+        for (size_t have = 1; count;) {
+            const size_t next = steps[--count], end = (next + 3) / 4 * 4;
+            const size_t more = next - have, moreEnd = (more + 3) / 4 * 4;
+            columns(t.d(), nInv_.d(), have, n_.d(), D_, 0, end);
+            t.d()[0] += 1;
+            normalize(t.d(), next);  // digits below have are now zero
+            columns(w.d(), t.d() + have, more, nInv_.d(), have, 0, moreEnd);
+            normalize(w.d(), more);
+            memcpy(nInv_.d() + have, w.d(), more * 8);
             have = next;
         }
     }
@@ -322,15 +332,27 @@ private:
 void powModAvx2(uint32_t* out, const uint32_t* base, const uint8_t* exponent, size_t expLength,
                 const uint32_t* n, size_t L) {
     Avx2Ring ring(n, L);
-    Value x, acc;
+    Value plain, x, acc;  // acc becomes a copy of x
+    memset(&plain, 0, sizeof plain);
     memset(&x, 0, sizeof x);
-    ring.toMontgomery(x, base);
-    if (!powLeftToRight(ring, acc, x, exponent, expLength)) {
-        memset(out, 0, L * 4);
-        out[0] = 1;  // n is above 1
+    ring.load(plain, base);
+    ring.toMontgomery(x, plain);
+    // An odd exponent's last multiply takes the base as it is, which brings the power out of
+    // Montgomery form without a product of its own.
+    const bool odd = expLength && (exponent[expLength - 1] & 1);
+    if (!powLeftToRight(ring, acc, x, exponent, expLength, odd)) {
+        if (odd) {
+            memmove(out, base, L * 4);  // x^1
+        } else {
+            memset(out, 0, L * 4);
+            out[0] = 1;  // x^0; n is above 1
+        }
         return;
     }
-    ring.fromMontgomery(out, acc);
+    if (odd)
+        ring.mulExact(out, acc, plain);
+    else
+        ring.fromMontgomery(out, acc);
 }
 
 }  // namespace kdris

@@ -149,8 +149,10 @@ TEST(PowModCodes, PowerOfTwo) {
         std::vector<uint32_t> n(L, 0), expect(L, 0), got(L, 0);
         for (size_t i = 0; i < nb.size(); ++i) n[(nb.size() - 1 - i) / 4] |= uint32_t(nb[i]) << (8 * ((nb.size() - 1 - i) % 4));
         expect[0] = 1;
-        for (size_t k = 0; k <= 64 * L + 40; ++k) {
-            if (k % 7 == 0 || k < 70 || k + 70 > 64 * L) {
+        // Past 64 L for the short moduli, so the remainder's walk down its buffer wraps around.
+        const size_t last = bits <= 96 ? 12000 : 64 * L + 40;
+        for (size_t k = 0; k <= last; ++k) {
+            if (k % 7 == 0 || k < 70 || k + 70 > last) {
                 kdris::powerOfTwoMod(got.data(), k, n.data(), L);
                 ASSERT_EQ(expect, got) << bits << " bits, k " << k;
             }
