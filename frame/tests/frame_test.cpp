@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "testing/kdr_test.h"
 
@@ -150,6 +151,43 @@ TEST(FrameLife, AttachResetsTheDefaultWindows) {
     ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, nullptr, nullptr));
     EXPECT_EQ(60 * g, fsSetDefMappingSize(0, 0));
     kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
+}
+
+// Callers bind by name, so each C entry must be exported undecorated, not only declared.
+TEST(FrameLife, CEntriesAreExportedUnderTheirOwnNames) {
+    struct Library {
+        const wchar_t* dll;
+        std::vector<const char*> entries;
+    } libraries[] = {
+        {L"kdrCmnBS.dll",
+         {"kdrcmnbsDllMain", "fsGetKodraOemString", "fsGetKodraProgramPath", "fsSetKodraProgramPath",
+          "fsGetKodraDataPath", "fsSetKodraDataPath", "fsGetKodraTempPath", "fsSetKodraTempPath",
+          "strAssignSpecialTempPath", "fsGetKodraEnginePath", "fsSetKodraEnginePath", "fsGetKodraJournalPath",
+          "fsGetKodraJournalPathUtf8", "fsGetKodraKeyPath", "fsGetKodraLogPath", "fsGetKodraReportPath",
+          "fsGetKodraIntegrityPath", "fsGetZytCertFile", "fsGetKodraSumpPath", "fsGetKodraMovedPath",
+          "fsGetKodraFwDataPath", "fsSetDefMappingSize", "fsGetKodraTempFileName", "strMatchesWildcards",
+          "strFindMemoryBytes", "strFindMemoryBuffer", "strReplaceCharacter", "strReplaceCharacterA",
+          "strReplaceCharacterS", "strReplaceCharacterAS", "strCountPathParts", "strGetDisplayFileName",
+          "cmdlineInitialize", "cmdlineClose", "cmdlineAddParameterDefinition", "cmdlineInitFromConsole",
+          "cmdlineInitFromWindowApp", "cmdlineGetValueShort", "cmdlineGetValueLong", "cmdlineGetRawCount",
+          "cmdlineGetRawParameter", "cmdlineGetWrongParameterCount", "cmdlineGetWrongParameter",
+          "cmdlineGetParameterCount", "cmdlineGetParameterDetails", "cmdlineGetParameterValid"}},
+        {L"kdrCmnOS.dll", {"kdrcmnosDllMain", "cmnosInit", "cmnosFree"}},
+        {L"kdrCmnIS.dll",
+         {"deflateInit2_", "deflate", "deflateParams", "deflateEnd", "inflateInit2_", "inflate", "inflateReset",
+          "inflateEnd", "inflatePatch", "crcUpdate32", "crcUpdate32c", "crcGenerate16", "crcGenerate16c",
+          "crcGenerate32", "mdaGenerate", "MD5Init", "MD5Update", "MD5Final", "sha1Init", "sha1Update",
+          "sha1Final", "md2_init", "md2_process", "md2_done", "sha256GenerateHash", "sha256Init",
+          "sha256Update", "sha256Final", "RSAPublicDecrypt", "GetKeyData", "cyphSimpleCode",
+          "GetCriticalSystemFiles"}},
+    };
+    for (const Library& library : libraries) {
+        HMODULE module = LoadLibraryW(library.dll);
+        ASSERT_NE(nullptr, module) << testing::PrintToString(std::wstring(library.dll));
+        for (const char* entry : library.entries)
+            EXPECT_NE(nullptr, reinterpret_cast<void*>(GetProcAddress(module, entry))) << entry;
+        FreeLibrary(module);
+    }
 }
 
 std::wstring folderOf(const std::wstring& path) { return path.substr(0, path.rfind(L'\\')); }
