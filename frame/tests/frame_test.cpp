@@ -32,6 +32,9 @@ TEST(FrameLife, SiblingsBindOnFirstUseAndUnloadAtLastDetach) {
     EXPECT_FALSE(loaded(L"kdrCmnIS.dll"));
     ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, nullptr, nullptr));
     EXPECT_TRUE(loaded(L"kdrCmnOS.dll"));
+    EXPECT_FALSE(loaded(L"kdrCmnIS.dll")) << "nothing of it was called yet";
+    EXPECT_EQ(0xCBF43926ul, CStr(L"123456789").crc32(false, true));
+    EXPECT_TRUE(loaded(L"kdrCmnIS.dll"));
     // It was loaded from our own folder, not found along the search path.
     wchar_t self[MAX_PATH], os[MAX_PATH];
     GetModuleFileNameW(GetModuleHandleW(L"kdrCmnBS.dll"), self, MAX_PATH);
@@ -40,6 +43,7 @@ TEST(FrameLife, SiblingsBindOnFirstUseAndUnloadAtLastDetach) {
     EXPECT_EQ(a.substr(0, a.rfind(L'\\')), b.substr(0, b.rfind(L'\\')));
     kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
     EXPECT_FALSE(loaded(L"kdrCmnOS.dll"));
+    EXPECT_FALSE(loaded(L"kdrCmnIS.dll"));
     // A later call binds afresh.
     ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, L"C:\\d", nullptr));
     EXPECT_TRUE(loaded(L"kdrCmnOS.dll"));
