@@ -174,7 +174,7 @@ extern "C" uint32_t KDR_CALL fsSetDefMappingSize(uint32_t mappingUnits, uint32_t
     return result;
 }
 
-std::wstring& strAssignSpecialTempPath(const std::wstring& folder) {
+extern "C" std::wstring& KDR_CALL strAssignSpecialTempPath(const std::wstring& folder) {
     static std::wstring detached;
     if (!g_settings) {
         detached.clear();

@@ -125,3 +125,41 @@ TEST(GuardedCopy, CopiesLikeMemcpyAndStopsAtFaults) {
     EXPECT_EQ(10u, index);
     VirtualFree(pages, 0, MEM_RELEASE);
 }
+
+// A copy of open content that faults part-way leaves no partial target behind; the source stays unless
+// the mode asks to drop it whatever happens.
+TEST_F(FileTest, AMoveWhoseCopyFaultsRemovesThePartialTarget) {
+    if (!kdrtest::underWine()) GTEST_SKIP() << "needs the host's truncate, which only Wine can start";
+    wchar_t windows[MAX_PATH];
+    GetWindowsDirectoryW(windows, MAX_PATH);
+    const std::wstring otherVolume =
+        std::wstring(windows, 3) + L"kdr-faultmove-" + std::to_wstring(GetCurrentProcessId()) + L".bin";
+    ASSERT_NE(towupper(folder[0]), towupper(otherVolume[0]));
+    struct Case {
+        const char* what;
+        int mode;
+        bool sameVolume, sourceStays;
+    } cases[] = {
+        {"copy", 0, true, true},
+        {"move to another volume", 1, false, true},
+        {"move to another volume, dropping the source", -1, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring name = path(L"shrinkm.bin");
+        const std::wstring target = c.sameVolume ? path(L"shrinkm-copy.bin") : otherVolume;
+        DeleteFileW(target.c_str());
+        makeFile(name, 4 << 20);
+        {
+            CGenericFile f(name, 0, 0, true);
+            ASSERT_EQ(0u, f.ChangeSmallFileLimit(4 << 20));
+            ASSERT_TRUE(f.begindirectaccess(0));
+            ASSERT_TRUE(truncateOnHost(name, 4096));
+            EXPECT_EQ(30u, f.MoveFileW(target.c_str(), c.mode)) << "the read fault of the copy";
+        }
+        EXPECT_FALSE(exists(target)) << "a partial copy was left";
+        EXPECT_EQ(c.sourceStays, exists(name));
+        DeleteFileW(target.c_str());
+        DeleteFileW(name.c_str());
+    }
+}

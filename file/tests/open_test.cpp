@@ -128,23 +128,33 @@ TEST_F(FileTest, DirectOpenWithAGivenSize) {
 }
 
 TEST_F(FileTest, ReadingKeepsTheLastAccessTime) {
-    std::wstring name = path(L"atime.bin");
-    makeFile(name, 100000);
-    HANDLE h = CreateFileW(name.c_str(), FILE_WRITE_ATTRIBUTES, 7, nullptr, OPEN_EXISTING, 0, nullptr);
-    FILETIME old{0x12345678, 0x01C00000};  // 1998
-    ASSERT_TRUE(SetFileTime(h, nullptr, &old, nullptr));
-    CloseHandle(h);
-    const uint64_t before = lastAccess(name);
-    {
-        CGenericFile f(name, 0, 0, true);
-        ASSERT_EQ(0u, f.error());
-        std::vector<unsigned char> buffer(100000);
-        unsigned int count = 100000;
-        ASSERT_TRUE(f.readin(buffer.data(), count));
-        ASSERT_TRUE(f.begindirectaccess(0));
-        EXPECT_EQ(patternAt(5000), static_cast<unsigned char*>(f)[5000]);
+    for (bool fromHandle : {false, true}) {
+        SCOPED_TRACE(fromHandle ? "opened from a handle" : "opened by name");
+        std::wstring name = path(L"atime.bin");
+        makeFile(name, 100000);
+        HANDLE h = CreateFileW(name.c_str(), FILE_WRITE_ATTRIBUTES, 7, nullptr, OPEN_EXISTING, 0, nullptr);
+        FILETIME old{0x12345678, 0x01C00000};  // 1998
+        ASSERT_TRUE(SetFileTime(h, nullptr, &old, nullptr));
+        CloseHandle(h);
+        const uint64_t before = lastAccess(name);
+        {
+            CGenericFile f;
+            if (fromHandle) {
+                void* object = nullptr;
+                ASSERT_EQ(0u, dep_fsOpenFile(name.c_str(), KDR_OPEN_MODE_READ, &object, 0));
+                ASSERT_EQ(0u, f.InitFile(object, 0, true, 0, 0));
+            } else {
+                f.InitFile(name);
+                ASSERT_EQ(0u, f.InitFile(0, 0, true, 0, 0));
+            }
+            std::vector<unsigned char> buffer(100000);
+            unsigned int count = 100000;
+            ASSERT_TRUE(f.readin(buffer.data(), count));
+            ASSERT_TRUE(f.begindirectaccess(0));
+            EXPECT_EQ(patternAt(5000), static_cast<unsigned char*>(f)[5000]);
+        }
+        EXPECT_EQ(before, lastAccess(name));
     }
-    EXPECT_EQ(before, lastAccess(name));
 }
 
 TEST_F(FileTest, OpenFromAHandle) {

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "testing/kdr_test.h"
 
@@ -31,6 +32,9 @@ TEST(FrameLife, SiblingsBindOnFirstUseAndUnloadAtLastDetach) {
     EXPECT_FALSE(loaded(L"kdrCmnIS.dll"));
     ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, nullptr, nullptr));
     EXPECT_TRUE(loaded(L"kdrCmnOS.dll"));
+    EXPECT_FALSE(loaded(L"kdrCmnIS.dll")) << "nothing of it was called yet";
+    EXPECT_EQ(0xCBF43926ul, CStr(L"123456789").crc32(false, true));
+    EXPECT_TRUE(loaded(L"kdrCmnIS.dll"));
     // It was loaded from our own folder, not found along the search path.
     wchar_t self[MAX_PATH], os[MAX_PATH];
     GetModuleFileNameW(GetModuleHandleW(L"kdrCmnBS.dll"), self, MAX_PATH);
@@ -39,6 +43,7 @@ TEST(FrameLife, SiblingsBindOnFirstUseAndUnloadAtLastDetach) {
     EXPECT_EQ(a.substr(0, a.rfind(L'\\')), b.substr(0, b.rfind(L'\\')));
     kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
     EXPECT_FALSE(loaded(L"kdrCmnOS.dll"));
+    EXPECT_FALSE(loaded(L"kdrCmnIS.dll"));
     // A later call binds afresh.
     ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, L"C:\\d", nullptr));
     EXPECT_TRUE(loaded(L"kdrCmnOS.dll"));
@@ -150,6 +155,43 @@ TEST(FrameLife, AttachResetsTheDefaultWindows) {
     ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, nullptr, nullptr));
     EXPECT_EQ(60 * g, fsSetDefMappingSize(0, 0));
     kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
+}
+
+// Callers bind by name, so each C entry must be exported undecorated, not only declared.
+TEST(FrameLife, CEntriesAreExportedUnderTheirOwnNames) {
+    struct Library {
+        const wchar_t* dll;
+        std::vector<const char*> entries;
+    } libraries[] = {
+        {L"kdrCmnBS.dll",
+         {"kdrcmnbsDllMain", "fsGetKodraOemString", "fsGetKodraProgramPath", "fsSetKodraProgramPath",
+          "fsGetKodraDataPath", "fsSetKodraDataPath", "fsGetKodraTempPath", "fsSetKodraTempPath",
+          "strAssignSpecialTempPath", "fsGetKodraEnginePath", "fsSetKodraEnginePath", "fsGetKodraJournalPath",
+          "fsGetKodraJournalPathUtf8", "fsGetKodraKeyPath", "fsGetKodraLogPath", "fsGetKodraReportPath",
+          "fsGetKodraIntegrityPath", "fsGetZytCertFile", "fsGetKodraSumpPath", "fsGetKodraMovedPath",
+          "fsGetKodraFwDataPath", "fsSetDefMappingSize", "fsGetKodraTempFileName", "strMatchesWildcards",
+          "strFindMemoryBytes", "strFindMemoryBuffer", "strReplaceCharacter", "strReplaceCharacterA",
+          "strReplaceCharacterS", "strReplaceCharacterAS", "strCountPathParts", "strGetDisplayFileName",
+          "cmdlineInitialize", "cmdlineClose", "cmdlineAddParameterDefinition", "cmdlineInitFromConsole",
+          "cmdlineInitFromWindowApp", "cmdlineGetValueShort", "cmdlineGetValueLong", "cmdlineGetRawCount",
+          "cmdlineGetRawParameter", "cmdlineGetWrongParameterCount", "cmdlineGetWrongParameter",
+          "cmdlineGetParameterCount", "cmdlineGetParameterDetails", "cmdlineGetParameterValid"}},
+        {L"kdrCmnOS.dll", {"kdrcmnosDllMain", "cmnosInit", "cmnosFree"}},
+        {L"kdrCmnIS.dll",
+         {"deflateInit2_", "deflate", "deflateParams", "deflateEnd", "inflateInit2_", "inflate", "inflateReset",
+          "inflateEnd", "inflatePatch", "crcUpdate32", "crcUpdate32c", "crcGenerate16", "crcGenerate16c",
+          "crcGenerate32", "mdaGenerate", "MD5Init", "MD5Update", "MD5Final", "sha1Init", "sha1Update",
+          "sha1Final", "md2_init", "md2_process", "md2_done", "sha256GenerateHash", "sha256Init",
+          "sha256Update", "sha256Final", "RSAPublicDecrypt", "GetKeyData", "cyphSimpleCode",
+          "GetCriticalSystemFiles"}},
+    };
+    for (const Library& library : libraries) {
+        HMODULE module = LoadLibraryW(library.dll);
+        ASSERT_NE(nullptr, module) << testing::PrintToString(std::wstring(library.dll));
+        for (const char* entry : library.entries)
+            EXPECT_NE(nullptr, reinterpret_cast<void*>(GetProcAddress(module, entry))) << entry;
+        FreeLibrary(module);
+    }
 }
 
 std::wstring folderOf(const std::wstring& path) { return path.substr(0, path.rfind(L'\\')); }

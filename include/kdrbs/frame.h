@@ -46,7 +46,7 @@ KDR_EXTERN_C KDRBS_API uint32_t KDR_CALL fsSetDefMappingSize(uint32_t mappingUni
 #include <string>
 /* Assigns the special temp folder (where temporary files are created) unchanged and returns the
  * stored value. Only while the library is attached; otherwise it returns an empty string. */
-KDRBS_API std::wstring& strAssignSpecialTempPath(const std::wstring& folder);
+KDR_EXTERN_C KDRBS_API std::wstring& KDR_CALL strAssignSpecialTempPath(const std::wstring& folder);
 #endif
 
 #endif

@@ -3,7 +3,6 @@
 #include "kdrbs/sync.h"
 #include "sync/tests/sync_test_util.h"
 
-#include <aclapi.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +10,7 @@
 
 namespace {
 
+using synctest::everyonesRights;
 using synctest::uniqueName;
 
 constexpr unsigned long kNoWait = 0;
@@ -60,42 +60,15 @@ TEST(LockNames, TheSameNameIsTheSameKernelObject) {
     EXPECT_EQ(kTimeout, other.wait(kNoWait));
 }
 
-// What the public attributes give everyone: the use of the object, not its security.
-ACCESS_MASK everyonesRights(const wchar_t* eventName) {
-    HANDLE h = OpenEventW(READ_CONTROL, FALSE, eventName);
-    EXPECT_NE(nullptr, h);
-    if (!h) return 0;
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    ACCESS_MASK mask = 0;
-    if (GetSecurityInfo(h, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd) ==
-            ERROR_SUCCESS &&
-        dacl) {
-        unsigned char everyone[SECURITY_MAX_SID_SIZE];
-        DWORD size = sizeof everyone;
-        CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size);
-        for (DWORD i = 0; i < dacl->AceCount; ++i) {
-            void* ace = nullptr;
-            if (!GetAce(dacl, i, &ace)) continue;
-            auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-            if (allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE && EqualSid(&allowed->SidStart, everyone))
-                mask |= allowed->Mask;
-        }
-    }
-    if (sd) LocalFree(sd);
-    CloseHandle(h);
-    return mask;
-}
-
 TEST(LockEvent, APublicEventLetsEveryoneUseItButNotChangeItsSecurity) {
     const std::wstring name = uniqueName(L"A");
     CLockEvent event(name.c_str(), true, true);
-    ACCESS_MASK mask = everyonesRights(event.name());
+    ACCESS_MASK mask = everyonesRights(OpenEventW(READ_CONTROL, FALSE, event.name()));
     EXPECT_NE(0u, mask & (GENERIC_EXECUTE | SYNCHRONIZE)) << std::hex << mask;
     EXPECT_NE(0u, mask & (GENERIC_WRITE | EVENT_MODIFY_STATE)) << std::hex << mask;
     EXPECT_EQ(0u, mask & (GENERIC_ALL | WRITE_DAC | WRITE_OWNER | DELETE)) << std::hex << mask;
     CLockEvent privateEvent((name + L"p").c_str(), true, false);
-    EXPECT_EQ(0u, everyonesRights(privateEvent.name())) << "the default security names no one else";
+    EXPECT_EQ(0u, everyonesRights(OpenEventW(READ_CONTROL, FALSE, privateEvent.name()))) << "the default security names no one else";
 }
 
 TEST(LockEvent, AutoResetManualResetAndPulse) {

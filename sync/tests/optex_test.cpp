@@ -11,6 +11,7 @@
 
 namespace {
 
+using synctest::everyonesRights;
 using synctest::runThreads;
 using synctest::SharedBlock;
 using synctest::Signal;
@@ -195,6 +196,30 @@ TEST(Optex, ALockWhoseEventOrSectionCannotBeMadeIsNotOK) {
         ASSERT_NE(nullptr, squatter.handle);
         EXPECT_EQ(0, COptex(name.c_str(), 0).IsOK());  // and its destructor closes what was made
         EXPECT_EQ(0, COptex(narrow(name).c_str(), 0).IsOK());
+    }
+}
+
+// Services and user programs share one lock: everyone may use its event and section, not change
+// their security.
+TEST(Optex, ItsEventAndSectionAreOpenToEveryUser) {
+    const std::wstring name = uniqueName(L"S");
+    COptex lock(name.c_str(), 0);
+    ASSERT_TRUE(lock.IsOK());
+    struct Object {
+        const char* what;
+        HANDLE handle;
+        ACCESS_MASK use;  // some of these rights must be granted
+    } objects[] = {
+        {"event", OpenEventW(READ_CONTROL, FALSE, (L"Global\\OptE_" + name).c_str()),
+         GENERIC_WRITE | EVENT_MODIFY_STATE},
+        {"section", OpenFileMappingW(READ_CONTROL, FALSE, (L"Global\\OptM_" + name).c_str()),
+         GENERIC_WRITE | FILE_MAP_WRITE},
+    };
+    for (const Object& o : objects) {
+        SCOPED_TRACE(o.what);
+        const ACCESS_MASK mask = everyonesRights(o.handle);
+        EXPECT_NE(0u, mask & o.use) << std::hex << mask;
+        EXPECT_EQ(0u, mask & (GENERIC_ALL | WRITE_DAC | WRITE_OWNER | DELETE)) << std::hex << mask;
     }
 }
 

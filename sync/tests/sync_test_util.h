@@ -5,6 +5,8 @@
 #include "frame/win.h"
 #include "testing/kdr_test.h"
 
+#include <aclapi.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,6 +20,33 @@ namespace synctest {
 
 // The argument that hands the lock name to a child process.
 inline constexpr wchar_t kNameArgument[] = L"--kdr-sync-name=";
+
+// What an object's security gives everyone (the rights of the "Everyone" entries of its list). Takes
+// a handle opened with READ_CONTROL and closes it; a null handle fails the test.
+inline ACCESS_MASK everyonesRights(HANDLE h) {
+    EXPECT_NE(nullptr, h);
+    if (!h) return 0;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ACCESS_MASK mask = 0;
+    if (GetSecurityInfo(h, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd) ==
+            ERROR_SUCCESS &&
+        dacl) {
+        unsigned char everyone[SECURITY_MAX_SID_SIZE];
+        DWORD size = sizeof everyone;
+        CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size);
+        for (DWORD i = 0; i < dacl->AceCount; ++i) {
+            void* ace = nullptr;
+            if (!GetAce(dacl, i, &ace)) continue;
+            auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+            if (allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE && EqualSid(&allowed->SidStart, everyone))
+                mask |= allowed->Mask;
+        }
+    }
+    if (sd) LocalFree(sd);
+    CloseHandle(h);
+    return mask;
+}
 
 // A kernel-object name nobody else uses: tests run in parallel and the prefix keeps state.
 inline std::wstring uniqueName(const wchar_t* what) {
