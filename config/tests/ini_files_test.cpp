@@ -28,6 +28,22 @@ TEST(IniProfileWrappers, WriteAndReadThroughTheSystem) {
     EXPECT_EQ(L"-42", r.value);
 }
 
+// Other modules bind these by name: the library must export each under its plain name, including the
+// ones that take standard strings. The image is only mapped, so none of its code runs.
+TEST(IniExports, EveryFunctionUnderItsPlainName) {
+    const std::wstring self = kdrtest::selfPath();
+    const std::wstring dll = self.substr(0, self.rfind(L'\\')) + L"\\kdrCmnBS.dll";
+    HMODULE image = LoadLibraryExW(dll.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    ASSERT_NE(nullptr, image);
+    for (const char* name : {"cmnbInit", "cmnbFree", "iniGetPrivateProfileInt", "iniGetPrivateProfileString",
+                             "iniWritePrivateProfileString", "iniWritePrivateProfileInt",
+                             "iniWritePrivateProfileComment", "iniReadFile", "iniExtractFromMap",
+                             "iniExtractFromHandle", "iniExtractFromFile", "iniGetKodraIniValue",
+                             "iniGetKodraIniString"})
+        EXPECT_NE(nullptr, reinterpret_cast<void*>(GetProcAddress(image, name))) << name;
+    FreeLibrary(image);
+}
+
 TEST(IniProductFile, ValueFromTheDataFolder) {
     const std::wstring data = kdrtest::scratchFolder(L"ini-product");
     writeFile(data + L"\\kodra5.ini", bytesOf("[Scan]\r\nDepth=12\r\n"));
