@@ -21,6 +21,10 @@ int runSelf(const std::wstring& arguments, unsigned timeoutMs = 60000);
 // The same for another program (e.g. a copy of this one placed elsewhere).
 int runProgram(const std::wstring& program, const std::wstring& arguments, unsigned timeoutMs = 60000);
 
+// The same, collecting what the program writes to its standard output into *output.
+int runProgramOutput(const std::wstring& program, const std::wstring& arguments, std::string* output,
+                     unsigned timeoutMs = 60000);
+
 // True under Wine (ntdll exports wine_get_version).
 bool underWine();
 
