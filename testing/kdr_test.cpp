@@ -62,6 +62,11 @@ int runSelf(const std::wstring& arguments, unsigned timeoutMs) {
     return runProgram(selfPath(), arguments, timeoutMs);
 }
 
+std::wstring besideSelf(const std::wstring& file) {
+    const std::wstring self = selfPath();
+    return self.substr(0, self.rfind(L'\\') + 1) + file;
+}
+
 int runProgram(const std::wstring& program, const std::wstring& arguments, unsigned timeoutMs) {
     return runProgramOutput(program, arguments, nullptr, timeoutMs);
 }

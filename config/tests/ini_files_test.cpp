@@ -31,8 +31,7 @@ TEST(IniProfileWrappers, WriteAndReadThroughTheSystem) {
 // Other modules bind these by name: the library must export each under its plain name, including the
 // ones that take standard strings. The image is only mapped, so none of its code runs.
 TEST(IniExports, EveryFunctionUnderItsPlainName) {
-    const std::wstring self = kdrtest::selfPath();
-    const std::wstring dll = self.substr(0, self.rfind(L'\\')) + L"\\kdrCmnBS.dll";
+    const std::wstring dll = kdrtest::besideSelf(L"kdrCmnBS.dll");
     HMODULE image = LoadLibraryExW(dll.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
     ASSERT_NE(nullptr, image);
     for (const char* name : {"cmnbInit", "cmnbFree", "iniGetPrivateProfileInt", "iniGetPrivateProfileString",
@@ -46,8 +45,7 @@ TEST(IniExports, EveryFunctionUnderItsPlainName) {
 
 // kdrtool ini get prints a value with a line end, a section's body as it is, and UTF-8 for any text.
 TEST(IniTool, GetPrintsWhatTheReaderFinds) {
-    const std::wstring self = kdrtest::selfPath();
-    const std::wstring tool = self.substr(0, self.rfind(L'\\')) + L"\\kdrtool.exe";
+    const std::wstring tool = kdrtest::besideSelf(L"kdrtool.exe");
     const std::wstring dir = kdrtest::scratchFolder(L"ini-tool");
     const std::wstring narrow = dir + L"\\narrow.ini", wide = dir + L"\\wide.ini";
     writeFile(narrow, bytesOf("[Main]\r\nKey= spaced \r\nOther=2\r\n[Next]\r\n"));

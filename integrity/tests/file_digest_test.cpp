@@ -174,8 +174,7 @@ TEST(ValidityStamp, ShortFiles) {
 
 // kdrtool stamp: each step acts on the file the step before left.
 TEST(ValidityStampTool, WriteAndCheck) {
-    const std::wstring self = kdrtest::selfPath();
-    const std::wstring tool = self.substr(0, self.rfind(L'\\')) + L"\\kdrtool.exe";
+    const std::wstring tool = kdrtest::besideSelf(L"kdrtool.exe");
     const std::wstring dir = kdrtest::scratchFolder(L"stamp_tool");
     const std::wstring data = dir + L"\\data", shortFile = dir + L"\\short";
     writeFile(data, content(300));

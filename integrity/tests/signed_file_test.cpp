@@ -201,8 +201,7 @@ TEST(SignedFile, GetSigReportsKindOffsetAndBytes) {
 // kdrtool dsa: verify defaults to DSA blocks only (a stamp anyone can compute is no signature), getsig
 // prints what DSA_FileGetSig finds.
 TEST(SignedFileTool, VerifyAndGetSig) {
-    const std::wstring self = kdrtest::selfPath();
-    const std::wstring tool = self.substr(0, self.rfind(L'\\')) + L"\\kdrtool.exe";
+    const std::wstring tool = kdrtest::besideSelf(L"kdrtool.exe");
     Bytes tampered = readFixture("signed_text_key1.txt");
     tampered[3] ^= 1;
     const std::wstring tamperedPath = kdrtest::scratchFolder(L"dsa_tool") + L"\\tampered.txt";
