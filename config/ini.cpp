@@ -286,33 +286,44 @@ extern "C" unsigned long KDR_CALL iniExtractFromFile(const wchar_t* fileName, co
     return rc;
 }
 
-unsigned long iniGetKodraIniString(const wchar_t* section, const wchar_t* key, const wchar_t* defaultValue,
-                                   std::wstring& output) {
-    std::wstring path = productIniPath();
+// The three readers below take standard strings: an allocation failure is kept inside the library.
+extern "C" unsigned long KDR_CALL iniGetKodraIniString(const wchar_t* section, const wchar_t* key,
+                                                       const wchar_t* defaultValue, std::wstring& output) {
     void* file = nullptr;
-    uint32_t rc = dep_fsOpenFile(path.c_str(), KDR_OPEN_MODE_READ_ALT, &file, 0);
-    if (rc == 0) {
-        uint32_t length = 0;
-        rc = iniExtractFromHandle(file, section, key, nullptr, nullptr, &length, 0);
+    uint32_t rc = 0;
+    try {
+        rc = dep_fsOpenFile(productIniPath().c_str(), KDR_OPEN_MODE_READ_ALT, &file, 0);
         if (rc == 0) {
-            output.assign(size_t(length) + 1, L'\0');
-            length += 1;
-            rc = iniExtractFromHandle(file, section, key, nullptr, output.data(), &length, 0);
-            output.resize(rc == 0 ? length : 0);
+            uint32_t length = 0;
+            rc = iniExtractFromHandle(file, section, key, nullptr, nullptr, &length, 0);
+            if (rc == 0) {
+                output.assign(size_t(length) + 1, L'\0');
+                length += 1;
+                rc = iniExtractFromHandle(file, section, key, nullptr, output.data(), &length, 0);
+                output.resize(rc == 0 ? length : 0);
+            }
         }
-        dep_fsCloseFile(file);
+        if (rc != 0) output = defaultValue ? defaultValue : L"";
+    } catch (...) {
+        rc = ERROR_NOT_ENOUGH_MEMORY;
+        output.clear();
     }
-    if (rc != 0) output = defaultValue ? defaultValue : L"";
+    if (file) dep_fsCloseFile(file);
     return rc;
 }
 
-int iniGetKodraIniValue(const wchar_t* section, const wchar_t* key, int defaultValue, std::wstring* path) {
-    std::wstring file = productIniPath();
-    if (path) *path = file;
-    return static_cast<int>(GetPrivateProfileIntW(section, key, defaultValue, file.c_str()));
+extern "C" int KDR_CALL iniGetKodraIniValue(const wchar_t* section, const wchar_t* key, int defaultValue,
+                                            std::wstring* path) {
+    try {
+        std::wstring file = productIniPath();
+        if (path) *path = file;
+        return static_cast<int>(GetPrivateProfileIntW(section, key, defaultValue, file.c_str()));
+    } catch (...) {
+        return defaultValue;
+    }
 }
 
-int iniReadFile(const wchar_t* fileName, std::wstring& output) {
+extern "C" int KDR_CALL iniReadFile(const wchar_t* fileName, std::wstring& output) try {
     if (!fileName) return 0;
     CrtFile in(fileName, L"rb");
     if (!in) return 0;
@@ -339,4 +350,6 @@ int iniReadFile(const wchar_t* fileName, std::wstring& output) {
         output.push_back(L'\n');
     }
     return 1;
+} catch (...) {
+    return 0;
 }

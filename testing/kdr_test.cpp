@@ -62,13 +62,45 @@ int runSelf(const std::wstring& arguments, unsigned timeoutMs) {
     return runProgram(selfPath(), arguments, timeoutMs);
 }
 
+std::wstring besideSelf(const std::wstring& file) {
+    const std::wstring self = selfPath();
+    return self.substr(0, self.rfind(L'\\') + 1) + file;
+}
+
 int runProgram(const std::wstring& program, const std::wstring& arguments, unsigned timeoutMs) {
+    return runProgramOutput(program, arguments, nullptr, timeoutMs);
+}
+
+int runProgramOutput(const std::wstring& program, const std::wstring& arguments, std::string* output,
+                     unsigned timeoutMs) {
     std::wstring cmd = L"\"" + program + L"\" " + arguments;
     STARTUPINFOW si{};
     si.cb = sizeof si;
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (output) {
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return -1;
+        SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdOutput = writeEnd;
+        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    }
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
+    BOOL started = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, output != nullptr, 0, nullptr, nullptr, &si, &pi);
+    if (writeEnd) CloseHandle(writeEnd);
+    if (!started) {
+        if (readEnd) CloseHandle(readEnd);
+        return -1;
+    }
     CloseHandle(pi.hThread);
+    if (readEnd) {
+        // Drained before the wait: a full pipe would stop the program.
+        char buffer[4096];
+        DWORD got = 0;
+        while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got) output->append(buffer, got);
+        CloseHandle(readEnd);
+    }
     DWORD wait = WaitForSingleObject(pi.hProcess, timeoutMs);
     DWORD code = static_cast<DWORD>(-1);
     if (wait == WAIT_OBJECT_0) {

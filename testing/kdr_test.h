@@ -14,12 +14,19 @@ std::wstring scratchFolder(const std::wstring& name);
 // The full path of the running test program.
 std::wstring selfPath();
 
+// A file of the build's program folder, beside the running test program (e.g. L"kdrtool.exe").
+std::wstring besideSelf(const std::wstring& file);
+
 // Runs this test program again with the given arguments and returns its exit code (-1 when it could
 // not start or did not end within timeoutMs).
 int runSelf(const std::wstring& arguments, unsigned timeoutMs = 60000);
 
 // The same for another program (e.g. a copy of this one placed elsewhere).
 int runProgram(const std::wstring& program, const std::wstring& arguments, unsigned timeoutMs = 60000);
+
+// The same, collecting what the program writes to its standard output into *output.
+int runProgramOutput(const std::wstring& program, const std::wstring& arguments, std::string* output,
+                     unsigned timeoutMs = 60000);
 
 // True under Wine (ntdll exports wine_get_version).
 bool underWine();

@@ -2,7 +2,9 @@
 
 #include "kdrCmnBS.h"
 
+#include <fcntl.h>
 #include <io.h>
+#include <stdio.h>
 
 // ini get FILE SECTION [KEY]: prints a value, or a section's body without KEY, through the library's
 // own INI reader. Exit code 1 when the file, section or key is missing.
@@ -32,6 +34,8 @@ int cmdIni(const Args& args) {
         err(L"ini: " + args[1] + L": " + what + L" (" + std::to_wstring(rc) + L")\n");
         return 1;
     }
+    // A section's body is printed with its own line ends: text mode would turn each CR LF into CR CR LF.
+    _setmode(_fileno(stdout), _O_BINARY);
     out(key ? value + L"\n" : value);
     return 0;
 }

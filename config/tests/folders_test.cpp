@@ -141,6 +141,33 @@ TEST(Folders, DefaultLayoutBelowTheLibrary) {
     EXPECT_EQ(L"", s["afterDetach"]);
 }
 
+// kdrtool folders, run from a product folder, prints what the library resolved there.
+TEST(Folders, ToolPrintsTheResolvedSettings) {
+    ProductFolder p(L"folders-tool");
+    ASSERT_TRUE(CopyFileW(kdrtest::besideSelf(L"kdrtool.exe").c_str(), (p / L"kdrtool.exe").c_str(), FALSE));
+    VendorKey key;
+    p.vendor(key.vendor());
+    const std::wstring data = p.makeFolder(L"vendor-data"), reports = p.makeFolder(L"reports");
+    key.set(L"DataFolder", data);
+    key.set(L"ReportFolder", reports);
+    const Settings s = p.run(L"--flags 2");
+    std::string printed;
+    ASSERT_EQ(0, kdrtest::runProgramOutput(p / L"kdrtool.exe", L"folders --flags 2", &printed));
+    std::map<std::wstring, std::wstring> lines;
+    for (size_t at = 0, end; (end = printed.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::wstring line = fromUtf8(printed.substr(at, end - at));
+        if (!line.empty() && line.back() == L'\r') line.pop_back();
+        if (line.size() >= 14) lines[line.substr(0, line.find_last_not_of(L' ', 13) + 1)] = line.substr(14);
+    }
+    const std::pair<const wchar_t*, const char*> shown[] = {
+        {L"OEM vendor", "oem"}, {L"program", "program"}, {L"data", "data"},           {L"report", "report"},
+        {L"log", "log"},        {L"journal", "journal"}, {L"certificate", "cert"},    {L"firewall data", "fw"},
+    };
+    for (const auto& [label, setting] : shown) EXPECT_EQ(s.at(setting), lines[label]) << label;
+    EXPECT_EQ(key.vendor(), lines[L"OEM vendor"]);
+    EXPECT_EQ(reports, lines[L"report"]);
+}
+
 TEST(Folders, WithoutProductIniTheDataFolderIsDATA) {
     ProductFolder p(L"folders-nodata");
     p.makeFolder(L"data");  // a "data" folder without kodra5.ini does not count

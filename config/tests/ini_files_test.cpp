@@ -28,6 +28,51 @@ TEST(IniProfileWrappers, WriteAndReadThroughTheSystem) {
     EXPECT_EQ(L"-42", r.value);
 }
 
+// Other modules bind these by name: the library must export each under its plain name, including the
+// ones that take standard strings. The image is only mapped, so none of its code runs.
+TEST(IniExports, EveryFunctionUnderItsPlainName) {
+    const std::wstring dll = kdrtest::besideSelf(L"kdrCmnBS.dll");
+    HMODULE image = LoadLibraryExW(dll.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    ASSERT_NE(nullptr, image);
+    for (const char* name : {"cmnbInit", "cmnbFree", "iniGetPrivateProfileInt", "iniGetPrivateProfileString",
+                             "iniWritePrivateProfileString", "iniWritePrivateProfileInt",
+                             "iniWritePrivateProfileComment", "iniReadFile", "iniExtractFromMap",
+                             "iniExtractFromHandle", "iniExtractFromFile", "iniGetKodraIniValue",
+                             "iniGetKodraIniString"})
+        EXPECT_NE(nullptr, reinterpret_cast<void*>(GetProcAddress(image, name))) << name;
+    FreeLibrary(image);
+}
+
+// kdrtool ini get prints a value with a line end, a section's body as it is, and UTF-8 for any text.
+TEST(IniTool, GetPrintsWhatTheReaderFinds) {
+    const std::wstring tool = kdrtest::besideSelf(L"kdrtool.exe");
+    const std::wstring dir = kdrtest::scratchFolder(L"ini-tool");
+    const std::wstring narrow = dir + L"\\narrow.ini", wide = dir + L"\\wide.ini";
+    writeFile(narrow, bytesOf("[Main]\r\nKey= spaced \r\nOther=2\r\n[Next]\r\n"));
+    writeFile(wide, encode(L"[Main]\r\nName=K\u00F6ln \u65E5\r\n", Encoding::utf16Mark));
+    auto q = [](const std::wstring& path) { return L" \"" + path + L"\" "; };
+    const struct {
+        std::wstring arguments;
+        int exitCode;
+        std::string output;
+    } cases[] = {
+        {L"ini get" + q(narrow) + L"main KEY", 0, " spaced \n"},
+        {L"ini get" + q(narrow) + L"Main", 0, "Key= spaced \r\nOther=2\r\n"},
+        {L"ini get" + q(wide) + L"Main Name", 0, "K\xC3\xB6ln \xE6\x97\xA5\n"},
+        {L"ini get" + q(narrow) + L"Main Missing", 1, ""},
+        {L"ini get" + q(narrow) + L"Missing Key", 1, ""},
+        {L"ini get" + q(dir + L"\\absent.ini") + L"Main Key", 1, ""},
+        {L"ini get" + q(narrow), 2, ""},
+        {L"ini set" + q(narrow) + L"Main Key", 2, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.arguments.begin(), c.arguments.end()));
+        std::string output;
+        EXPECT_EQ(c.exitCode, kdrtest::runProgramOutput(tool, c.arguments, &output));
+        EXPECT_TRUE(c.output == output) << output;
+    }
+}
+
 TEST(IniProductFile, ValueFromTheDataFolder) {
     const std::wstring data = kdrtest::scratchFolder(L"ini-product");
     writeFile(data + L"\\kodra5.ini", bytesOf("[Scan]\r\nDepth=12\r\n"));

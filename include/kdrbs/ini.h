@@ -47,15 +47,16 @@ KDR_EXTERN_C KDRBS_API unsigned long KDR_CALL iniExtractFromFile(const wchar_t* 
 
 #ifdef __cplusplus
 #include <string>
+/* Exported by their plain names like the rest of the family, though they take standard strings. */
 /* GetPrivateProfileIntW on the data folder's "kodra5.ini"; its path is stored in *path when given. */
-KDRBS_API int iniGetKodraIniValue(const wchar_t* section, const wchar_t* key, int defaultValue, std::wstring* path);
+KDR_EXTERN_C KDRBS_API int KDR_CALL iniGetKodraIniValue(const wchar_t* section, const wchar_t* key, int defaultValue, std::wstring* path);
 /* A value of the data folder's "kodra5.ini" through the own reader into output; on any failure output
  * becomes the default (empty when null) and the failure is returned. */
-KDRBS_API unsigned long iniGetKodraIniString(const wchar_t* section, const wchar_t* key, const wchar_t* defaultValue,
-                                             std::wstring& output);
+KDR_EXTERN_C KDRBS_API unsigned long KDR_CALL iniGetKodraIniString(const wchar_t* section, const wchar_t* key,
+                                                                  const wchar_t* defaultValue, std::wstring& output);
 /* Appends every line of the file (line ends removed) followed by '\n' to output; a Ctrl-Z ends the file,
  * as in the C runtime's text mode. 1, or 0 when the file cannot be opened. */
-KDRBS_API int iniReadFile(const wchar_t* fileName, std::wstring& output);
+KDR_EXTERN_C KDRBS_API int KDR_CALL iniReadFile(const wchar_t* fileName, std::wstring& output);
 #endif
 
 #endif

@@ -1,6 +1,7 @@
 // Whole-file digests (known answers from Python's hashlib) and the validity stamp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -169,6 +170,45 @@ TEST(ValidityStamp, ShortFiles) {
     ASSERT_EQ(mdaWriteDataFileValidity(path.c_str()), 0u);
     EXPECT_EQ(hex(readFile(path).data(), 16), "4ae71336e44bf9bf79d2752e234818a5");  // md5(bytes(16))
     EXPECT_EQ(mdaCheckDataFileValidity(path.c_str()), 0u);
+}
+
+// kdrtool stamp: each step acts on the file the step before left.
+TEST(ValidityStampTool, WriteAndCheck) {
+    const std::wstring tool = kdrtest::besideSelf(L"kdrtool.exe");
+    const std::wstring dir = kdrtest::scratchFolder(L"stamp_tool");
+    const std::wstring data = dir + L"\\data", shortFile = dir + L"\\short";
+    writeFile(data, content(300));
+    writeFile(shortFile, content(15));
+    const struct {
+        const wchar_t* command;
+        const std::wstring& file;
+        int exitCode;
+        const char* output;
+        bool flipAfter;
+    } steps[] = {
+        {L"check", data, 1, "", false},  // not stamped yet
+        {L"write", data, 0, "stamped\n", false},
+        {L"check", data, 0, "valid\n", true},
+        {L"check", data, 1, "", false},      // a data byte changed after stamping
+        {L"write", shortFile, 1, "", false},  // no room for the stamp
+        {L"verify", data, 2, "", false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(testing::Message() << step.command << " " << std::string(step.file.begin(), step.file.end()));
+        std::string output;
+        EXPECT_EQ(step.exitCode, kdrtest::runProgramOutput(tool, std::wstring(L"stamp ") + step.command + L" \"" +
+                                                                     step.file + L"\"",
+                                                           &output));
+        output.erase(std::remove(output.begin(), output.end(), '\r'), output.end());
+        EXPECT_EQ(step.output, output);
+        if (step.flipAfter) {
+            EXPECT_EQ(mdaCheckDataFileValidity(data.c_str()), 0u);  // the library agrees with the tool
+            Bytes b = readFile(data);
+            b[200] ^= 4;
+            writeFile(data, b);
+        }
+    }
+    EXPECT_EQ(readFile(shortFile), content(15));
 }
 
 // Past 4 GiB the size does not fit the 32 bits the stamp functions work with; cut, the check would

@@ -1,6 +1,7 @@
 // Signed files and blocks: fixtures signed with the built-in keys by sign_fixtures.py.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <atomic>
@@ -194,6 +195,48 @@ TEST(SignedFile, GetSigReportsKindOffsetAndBytes) {
             EXPECT_EQ(std::string(hex), std::string(b.begin() + static_cast<long>(offset) + 8,
                                                     b.begin() + static_cast<long>(offset) + 10));
         }
+    }
+}
+
+// kdrtool dsa: verify defaults to DSA blocks only (a stamp anyone can compute is no signature), getsig
+// prints what DSA_FileGetSig finds.
+TEST(SignedFileTool, VerifyAndGetSig) {
+    const std::wstring tool = kdrtest::besideSelf(L"kdrtool.exe");
+    Bytes tampered = readFixture("signed_text_key1.txt");
+    tampered[3] ^= 1;
+    const std::wstring tamperedPath = kdrtest::scratchFolder(L"dsa_tool") + L"\\tampered.txt";
+    std::ofstream(fs::path(tamperedPath), std::ios::binary)
+        .write(reinterpret_cast<const char*>(tampered.data()), static_cast<std::streamsize>(tampered.size()));
+    Bytes binary = readFixture("signed_binary_key3.bin");
+    std::string signature;
+    for (size_t i = 3000; i < 3040; ++i) {
+        char two[3];
+        snprintf(two, sizeof two, "%02x", binary[i]);
+        signature += two;
+    }
+    auto quoted = [](const std::wstring& path) { return L"\"" + path + L"\""; };
+    const struct {
+        std::wstring arguments;
+        int exitCode;
+        std::string output;
+    } cases[] = {
+        {L"dsa verify " + quoted(fixture("signed_text_key1.txt")), 0, "valid (last key tried: 1)\n"},
+        {L"dsa verify " + quoted(tamperedPath), 1, "invalid (last key tried: 1)\n"},
+        {L"dsa verify " + quoted(fixture("stamp_plain.txt")), 1, "invalid (last key tried: 0)\n"},
+        {L"dsa verify " + quoted(fixture("stamp_plain.txt")) + L" --flags 0x03", 0, "valid (last key tried: 0)\n"},
+        {L"dsa verify " + quoted(fixture("signed_sha_key4.txt")) + L" --flags 49", 0, "valid (last key tried: 4)\n"},
+        {L"dsa getsig " + quoted(fixture("signed_binary_key3.bin")), 0,
+         "kind binary\noffset 3000\nsignature " + signature + "\n"},
+        {L"dsa getsig " + quoted(fixture("signed_pe_pad7.exe")), 1, "no block\n"},
+        {L"dsa verify " + quoted(fixture("signed_text_key1.txt")) + L" --flags 1x", 2, ""},
+        {L"dsa check " + quoted(fixture("signed_text_key1.txt")), 2, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.arguments.begin(), c.arguments.end()));
+        std::string output;
+        EXPECT_EQ(c.exitCode, kdrtest::runProgramOutput(tool, c.arguments, &output));
+        output.erase(std::remove(output.begin(), output.end(), '\r'), output.end());
+        EXPECT_EQ(c.output, output);
     }
 }
 
