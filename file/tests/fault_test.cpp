@@ -163,3 +163,23 @@ TEST_F(FileTest, AMoveWhoseCopyFaultsRemovesThePartialTarget) {
         DeleteFileW(name.c_str());
     }
 }
+
+// A name without a narrow form is copied to a temporary file for narrow callers; a copy that faults
+// part-way removes that file again and hands out no name.
+TEST_F(FileTest, ADiskNameWhoseCopyFaultsLeavesNoTemporaryFile) {
+    if (!kdrtest::underWine()) GTEST_SKIP() << "needs the host's truncate, which only Wine can start";
+    const std::wstring name = path(L"\x4E2D\x6587.bin");
+    makeFile(name, 4 << 20);
+    CGenericFile f(name, 0, 0, true);
+    ASSERT_EQ(0u, f.ChangeSmallFileLimit(4 << 20));
+    ASSERT_TRUE(f.begindirectaccess(0));
+    ASSERT_TRUE(truncateOnHost(name, 4096));
+    CStr disk(L"stale"), temp(L"stale");
+    EXPECT_EQ(30u, f.GetDiskFileName(disk, temp, true, nullptr));
+    EXPECT_EQ(L"", text(disk));
+    EXPECT_EQ(L"", text(temp));
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\unp*.tmp").c_str(), &found);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, search) << "left behind: " << testing::PrintToString(std::wstring(found.cFileName));
+    if (search != INVALID_HANDLE_VALUE) FindClose(search);
+}

@@ -172,6 +172,20 @@ TEST_F(FileTest, CopyFileBlockWithinAndBetweenObjects) {
     ASSERT_EQ(53u, got.size());
     EXPECT_EQ(0, memcmp(pattern(7, 50).data(), got.data() + 3, 50));
     EXPECT_EQ(2u, t.CopyFileBlock(0, 10, 0, path(L"absent.bin").c_str()));
+
+    // All three taken from the objects: the destination's position, the source's position and the rest
+    // of the source.
+    CGenericFile from(path(L"named.bin"), 0, 0, true);
+    ASSERT_TRUE(from.seek(40));
+    CGenericFile to(path(L"rest.bin"), 1, 1, false);
+    count = 2;
+    ASSERT_TRUE(to.write("xy", count));
+    ASSERT_EQ(0u, to.CopyFileBlock(~0ull, ~0ull, ~0ull, from));
+    to.CloseFile();
+    got = readBytes(path(L"rest.bin"));
+    ASSERT_EQ(62u, got.size());
+    EXPECT_EQ("xy", got.substr(0, 2));
+    EXPECT_EQ(0, memcmp(pattern(40, 60).data(), got.data() + 2, 60));
 }
 
 TEST_F(FileTest, FillFileBlock) {

@@ -345,6 +345,45 @@ TEST_P(WindowTest, StringAddressAcrossWindowBorder) {
     EXPECT_EQ(nullptr, f.GetStringAddress(f.size(), 0, &length));
 }
 
+// The pointer at the position has at least one granule (or the rest of the file) readable behind
+// it: a window with less than that left after the position is moved there first. A read that ends
+// near the window's end leaves the window in place, so the conversion itself must move it.
+TEST_P(WindowTest, PointerConversionLeavesAGranuleBehindThePosition) {
+    const uint64_t window = GetParam().flags ? 2 * G : kMappingLimit;
+    const uint64_t size = 3 * window + 1000;
+    CGenericFile f;
+    open(f, size);
+    EXPECT_EQ(nullptr, static_cast<const unsigned char*>(f)) << "no address without direct access";
+    ASSERT_TRUE(f.begindirectaccess(0));
+    struct Case {
+        uint64_t position;
+        bool byReading;  // from the start of the first window, else by seek
+    } cases[] = {
+        {window - G / 2, true}, {window - 1, true}, {0, false},         {window - G / 2, false},
+        {2 * window + 5, false}, {size - 10, false}, {window / 2, false},
+    };
+    std::vector<unsigned char> buffer(static_cast<size_t>(window));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.position << (c.byReading ? " by reading" : " by seek"));
+        if (c.byReading) {
+            ASSERT_TRUE(f.seek(0));
+            ASSERT_EQ(0u, f.GetMapOff());
+            unsigned int count = static_cast<unsigned int>(c.position);
+            ASSERT_TRUE(f.read(buffer.data(), count));
+            ASSERT_EQ(c.position, f.tell());
+            ASSERT_LT(f.GetMapEndOff(), c.position + G) << "the read moved the window already";
+        } else {
+            ASSERT_TRUE(f.seek(static_cast<long long>(c.position)));
+        }
+        const unsigned char* p = static_cast<const unsigned char*>(f);
+        ASSERT_NE(nullptr, p);
+        const uint64_t want = size - c.position < G ? size - c.position : G;
+        EXPECT_LE(f.GetMapOff(), c.position);
+        EXPECT_GE(f.GetMapEndOff(), c.position + want);
+        EXPECT_EQ(0, memcmp(pattern(c.position, static_cast<size_t>(want)).data(), p, static_cast<size_t>(want)));
+    }
+}
+
 TEST_P(WindowTest, ResizeToThePositionRestoresTheDepth) {
     std::wstring name = path(L"r.bin");
     makeFile(name, 1 << 20);

@@ -88,9 +88,22 @@ TEST(FrameLife, GettersAndSettersWhileDetached) {
         EXPECT_STREQ(L"", g());
     }
     EXPECT_STREQ("", fsGetKodraJournalPathUtf8());
-    fsSetKodraDataPath(L"C:\\x");
-    EXPECT_STREQ(L"", fsGetKodraDataPath());
+    struct Setting {
+        void (*set)(const wchar_t*);
+        const wchar_t* (*get)();
+    } settings[] = {{fsSetKodraProgramPath, fsGetKodraProgramPath},
+                    {fsSetKodraDataPath, fsGetKodraDataPath},
+                    {fsSetKodraTempPath, fsGetKodraTempPath},
+                    {fsSetKodraEnginePath, fsGetKodraEnginePath}};
+    for (const Setting& setting : settings) {
+        setting.set(L"C:\\x");
+        EXPECT_STREQ(L"", setting.get());
+    }
     EXPECT_EQ(L"", strAssignSpecialTempPath(L"C:\\t"));
+    // Nothing of it waits for the next attach either.
+    ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, nullptr, nullptr));
+    for (const Setting& setting : settings) EXPECT_STREQ(L"", setting.get());
+    kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
 }
 
 TEST_F(Attached, SettersApplyTheTrailingSeparatorRule) {

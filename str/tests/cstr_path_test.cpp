@@ -206,6 +206,8 @@ TEST_F(CStrPath, ComparePath) {
         {L"", L"", false, 0},                  {L"", L"a", false, -2},
         {L"\\", L"", false, 0},                {L"a\\b", L"a\\B", true, 2},
         {L"abc\\x", L"abd", false, -2},        {L"x\\yy", L"x\\y", false, 2},
+        // Case-sensitive order is that of the unsigned 16-bit code units, in both kinds of comparison.
+        {L"a\\\xFF21", L"a\\z", true, 2},      {L"\xFF21x", L"z", true, 2},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.expected, CStr(c.a).compare_path(c.b, c.caseSensitive)) << c.a << L" vs " << c.b;
