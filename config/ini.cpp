@@ -220,13 +220,16 @@ extern "C" int KDR_CALL iniWritePrivateProfileComment(const wchar_t* section, co
     const std::string commentLine = *narrowComment + "\r\n";
 
     bool copied;
-    {
+    try {
         CrtFile in(fileName, L"rb");
         if (!in) return 0;
         CrtFile out(temporary.c_str(), L"wb");
         if (!out) return 0;
         copied = copyWithComment(in.get(), out.get(), *narrowHeader, key ? &*keyPrefix : nullptr, commentLine);
         copied = out.close() && copied;
+    } catch (...) {
+        // A line is held whole while it is copied: one too long for memory leaves the file as it was.
+        copied = false;
     }
     if (!copied) {
         _wremove(temporary.c_str());

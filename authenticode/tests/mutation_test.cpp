@@ -1,6 +1,7 @@
 // Thousands of damaged signature blobs and certificates, each decoded and judged from an exact-size
-// copy that ends where an inaccessible page begins: no crash, no read past the input, and never a
-// "trusted" verdict when the bytes the signature covers changed.
+// copy that ends where an inaccessible page begins (half of the messages start where one ends): no
+// crash, no read outside the input, and never a "trusted" verdict when the bytes the signature covers
+// changed.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -14,21 +15,25 @@ using authtest::Bytes;
 
 namespace {
 
-// Inputs are copied so that their last byte is the last accessible byte before a guard page.
+// Inputs are copied so that their last byte is the last accessible byte before a guard page, or their
+// first byte the first one after another.
 class GuardedBuffer {
 public:
     explicit GuardedBuffer(size_t capacity) {
         size_ = (capacity + 4095) & ~size_t(4095);
-        base_ = static_cast<uint8_t*>(VirtualAlloc(nullptr, size_ + 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        base_ = static_cast<uint8_t*>(VirtualAlloc(nullptr, size_ + 2 * 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
         DWORD old;
-        if (base_) VirtualProtect(base_ + size_, 4096, PAGE_NOACCESS, &old);
+        if (base_) {
+            VirtualProtect(base_, 4096, PAGE_NOACCESS, &old);
+            VirtualProtect(base_ + 4096 + size_, 4096, PAGE_NOACCESS, &old);
+        }
     }
     ~GuardedBuffer() {
         if (base_) VirtualFree(base_, 0, MEM_RELEASE);
     }
     bool ok() const { return base_ != nullptr; }
-    const uint8_t* place(const Bytes& input) {
-        uint8_t* at = base_ + size_ - input.size();
+    const uint8_t* place(const Bytes& input, bool atStart = false) {
+        uint8_t* at = base_ + 4096 + (atStart ? 0 : size_ - input.size());
         if (!input.empty()) memcpy(at, input.data(), input.size());
         return at;
     }
@@ -146,7 +151,8 @@ TEST_F(Mutation, SignedMessagesNeverTrustedWhenSignedBytesChange) {
         ASSERT_EQ(judge(*store.store, guard.place(seed), static_cast<uint32_t>(seed.size()), &original), 1);
         for (const Bytes& m : mutations(seed, random, 2500)) {
             SignedBytes seen;
-            int trusted = judge(*store.store, guard.place(m), static_cast<uint32_t>(m.size()), &seen);
+            // Every other input starts right after a guard page, so that a read before it faults too.
+            int trusted = judge(*store.store, guard.place(m, judged % 2 == 1), static_cast<uint32_t>(m.size()), &seen);
             ++judged;
             if (!trusted) continue;
             // A trusted verdict is fine only when the mutation hit bytes that nothing signs (for

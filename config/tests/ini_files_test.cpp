@@ -262,6 +262,26 @@ TEST(IniComment, NothingChangesWithoutThePlace) {
     EXPECT_FALSE(exists(path + L"$$tmp$$"));
 }
 
+// A line longer than this 32-bit process can hold (a sparse file of zeros without a line end) makes the
+// editor give up, not end the host with an exception.
+TEST(IniComment, LineTooLongForMemoryLeavesTheFile) {
+    const std::wstring path = kdrtest::scratchFolder(L"ini-comment-huge") + L"\\c.ini";
+    writeFile(path, bytesOf("[Main]\r\n"));
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    LARGE_INTEGER size;
+    size.QuadPart = 3ll << 30;
+    ASSERT_TRUE(SetFilePointerEx(file, size, nullptr, FILE_BEGIN));
+    ASSERT_TRUE(SetEndOfFile(file));
+    CloseHandle(file);
+    EXPECT_EQ(0, iniWritePrivateProfileComment(L"Main", nullptr, L";x", path.c_str()));
+    WIN32_FILE_ATTRIBUTE_DATA after;
+    ASSERT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &after));
+    EXPECT_EQ(3u, after.nFileSizeHigh * 4 + (after.nFileSizeLow >> 30));
+    EXPECT_FALSE(exists(path + L"$$tmp$$"));
+    DeleteFileW(path.c_str());
+}
+
 TEST(IniComment, SystemSeesEarlierWritesAndReadsTheResult) {
     const std::wstring path = kdrtest::scratchFolder(L"ini-comment-system") + L"\\c.ini";
     ASSERT_TRUE(WritePrivateProfileStringW(L"Main", L"Key", L"v1", path.c_str()));

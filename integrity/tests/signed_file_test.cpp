@@ -318,7 +318,10 @@ TEST(SignedFile, EveryByteOfABlockCounts) {
     } fixtures[] = {{"signed_text_key2.txt", kTextLength, 96, 0x02},
                     {"signed_binary_key3.bin", 3000, 48, 0x02},
                     {"signed_pe_pad0.exe", 0x200, 48, 0x02},
-                    {"stamp_plain.txt", kTextLength, 48, 0x03}};
+                    {"stamp_plain.txt", kTextLength, 48, 0x03},
+                    {"signed_sha_key4.txt", kTextLength, 96, 0x31},
+                    {"signed_sha_key3.txt", kTextLength, 96, 0x41},
+                    {"signed_stacked.txt", kTextLength, 96, 0x21}};  // the earlier block
     for (const Fixture& f : fixtures) {
         const Bytes original = readFixture(f.file);
         ASSERT_TRUE(verifyBlock(original, f.flags)) << f.file;
@@ -326,6 +329,13 @@ TEST(SignedFile, EveryByteOfABlockCounts) {
             Bytes b = original;
             b[i] ^= 0x01;
             EXPECT_FALSE(verifyBlock(b, f.flags)) << f.file << " byte " << i;
+        }
+        // A printable byte of the signed range counts in every form.
+        for (size_t i : {size_t(0), f.start / 2, f.start - 1}) {
+            Bytes b = original;
+            if (b[i] < 0x20 || b[i] >= 0x7F) continue;
+            b[i] = b[i] == 'Z' ? 'Y' : 'Z';
+            EXPECT_FALSE(verifyBlock(b, f.flags)) << f.file << " printable signed byte " << i;
         }
         // And the signed range of the binary forms, where every byte is digested.
         if (f.flags == 0x02 && f.length == 48) {
