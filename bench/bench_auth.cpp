@@ -4,6 +4,7 @@
 //   bench_auth.exe SIGNATURE ROOT_DER [seconds]
 // Prints, in microseconds per operation: each kind of verification with its RSA operations and its
 // cost beside them ("*_beside_us", median), one RSA verification, and the decoding alone.
+#include "bench/bench_clock.h"
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -28,16 +29,8 @@ std::vector<uint8_t> readAll(const char* path) {
     return out;
 }
 
-double now() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return double(t.QuadPart) / double(frequency.QuadPart);
-}
+// Seconds.
+double now() { return benchNowMs() / 1000.0; }
 
 // One decode-and-trust of the blob, as the embedded-signature check does it; without a store only
 // the decoding is done.

@@ -3,6 +3,7 @@
 //                                      FIXTURE (a text file signed with that key); prints verifies/s
 //   bench_dsa md5|sha256 ROUNDS FILE   mdaGenerateFromName / sha256GenerateFromName; prints the best
 //                                      time in ms and the digest
+#include "bench/bench_clock.h"
 #include <stdio.h>
 #include <stdlib.h>
 #include <windows.h>
@@ -15,12 +16,8 @@
 
 namespace {
 
-double now() {
-    LARGE_INTEGER f, c;
-    QueryPerformanceFrequency(&f);
-    QueryPerformanceCounter(&c);
-    return static_cast<double>(c.QuadPart) / static_cast<double>(f.QuadPart);
-}
+// Seconds.
+double now() { return benchNowMs() / 1000.0; }
 
 int verify(double seconds, const wchar_t* fixture) {
     uint8_t sig[40];

@@ -1,6 +1,7 @@
 // Timing of RSAPublicDecrypt, measured inside the process:
 //   bench_rsa SECONDS BITS E_HEX N_HEX SIG_HEX   checks that the signature opens with the key, then
 //                                                prints verify/s over about SECONDS seconds
+#include "bench/bench_clock.h"
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,12 +14,8 @@
 
 namespace {
 
-double now() {
-    LARGE_INTEGER f, c;
-    QueryPerformanceFrequency(&f);
-    QueryPerformanceCounter(&c);
-    return static_cast<double>(c.QuadPart) / static_cast<double>(f.QuadPart);
-}
+// Seconds.
+double now() { return benchNowMs() / 1000.0; }
 
 std::vector<uint8_t> unhex(std::string s) {
     if (s.size() % 2) s = "0" + s;

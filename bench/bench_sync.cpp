@@ -1,5 +1,6 @@
 // Lock costs beside the system's own: an uncontended COptex Enter/Leave against a critical section
 // and a named mutex, and the throughput of four threads that contend for one lock.
+#include "bench/bench_clock.h"
 #include "frame/win.h"
 #include "kdrbs/sync.h"
 
@@ -11,16 +12,8 @@
 
 namespace {
 
-double now() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
+// Seconds.
+double now() { return benchNowMs() / 1000.0; }
 
 // Nanoseconds per pair, the best of a few rounds (the machine is shared).
 double nsPerPair(long pairs, const std::function<void(long)>& run) {
