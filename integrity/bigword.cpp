@@ -322,6 +322,10 @@ void square(word* r, word* t, const word* a, size_t n) {
         kernel::square8Scalar(r, a);
         return;
     }
+    if (n == 16 && kernel::level() >= kernel::kVector) {
+        incrementWords(r + 24, 8, kernel::square16Vector(r, t, a));
+        return;
+    }
     const size_t h = n / 2;
     square(r, t + n, a, h);
     square(r + n, t + n, a + h, h);

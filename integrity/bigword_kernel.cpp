@@ -418,7 +418,9 @@ __attribute__((target("avx2"))) word topCombineVector(word* r, const word* l, co
     return carry;
 }
 
-__attribute__((target("avx2"))) word addDoubledVector(word* r, const word* t, size_t n) {
+namespace {
+
+KDR_AVX2 word addDoubledBody(word* r, const word* t, size_t n) {
     uint64_t v[kCombineMax];
     for (size_t i = 0; i < n; i += 4) {
         const __m256i x = widen<false>(t + i);
@@ -427,6 +429,24 @@ __attribute__((target("avx2"))) word addDoubledVector(word* r, const word* t, si
     }
     const word carry = settle(r, v, n);
     wipeStack(v, n * sizeof v[0]);
+    return carry;
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) word square16Vector(word* r, word* t, const word* a) {
+    // The two 8-word squares, the cross product and r[8..24) += 2 a0 a1, as words::square recurses,
+    // in one call.
+    square8Scalar(r, a);
+    square8Scalar(r + 16, a + 8);
+    productBody<8, 4>(t, a, a + 8);
+    const word carry = addDoubledBody(r + 8, t, 16);
+    _mm256_zeroupper();
+    return carry;
+}
+
+__attribute__((target("avx2"))) word addDoubledVector(word* r, const word* t, size_t n) {
+    const word carry = addDoubledBody(r, t, n);
     _mm256_zeroupper();
     return carry;
 }
@@ -441,6 +461,7 @@ word combineVector(word*, const word*, size_t, int) { return 0; }
 word multiply16Vector(word*, word*, const word*, const word*, int, int) { return 0; }
 void multiplyBottom16Vector(word*, const word*, const word*) {}
 word addDoubledVector(word*, const word*, size_t) { return 0; }
+word square16Vector(word*, word*, const word*) { return 0; }
 word topCombineVector(word*, const word*, const word*, const word*, size_t, int) { return 0; }
 void multiplyBottom8Vector(word*, const word*, const word*) {}
 

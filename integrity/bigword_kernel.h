@@ -59,6 +59,9 @@ void multiplyBottom16Vector(word* r, const word* a, const word* b);
 // r[0..n) from l[n], the known low half, q[n] = a1 b1 and m[n] = |(a0 - a1)(b1 - b0)| of the given
 // sign; r[n/2..n) still lacks the returned carry.
 word topCombineVector(word* r, const word* l, const word* q, const word* m, size_t n, int sign);
+// The squaring step of 16 words into r[0..32) with t a workspace of 16 words; returns the carry
+// into r[24].
+word square16Vector(word* r, word* t, const word* a);
 // r[0..n) += 2 t[0..n) for n a multiple of 4, at most kCombineMax; returns the carry (0 to 2).
 word addDoubledVector(word* r, const word* t, size_t n);
 

@@ -1,6 +1,7 @@
 // The ring family: the windowed two-base algorithm, modular and Montgomery rings.
 #include "integrity/ring.h"
 
+#include <optional>
 #include <vector>
 
 namespace kdr::integrity {
@@ -13,26 +14,31 @@ CBigInt CGroupArith::TwoBaseMultiple(const CBigInt& x, const CBigInt& e1, const 
     if (L == 0) return Identity();
     const unsigned w = L <= 46 ? 1 : (L <= 260 ? 2 : 3);
     const size_t T = size_t(1) << w;
-    // Entry j * T + i holds i x + j y; entries with i and j both even are never looked up.
-    std::vector<CBigInt> table(T * T);
+    // Entry j * T + i holds i x + j y; entries with i and j both even are never looked up. Each entry
+    // is built once as a copy of its value: no placeholder buffers to allocate and replace.
+    std::vector<std::optional<CBigInt>> entries(T * T);
+    auto table = [&entries](size_t i) -> const CBigInt& { return *entries[i]; };
     if (w == 1) {
-        table[1] = x;
-        table[2] = y;
-        table[3] = Add(x, y);
+        entries[1].emplace(x);
+        entries[2].emplace(y);
+        entries[3].emplace(Add(x, y));
     } else {
-        table[1] = x;
-        table[T] = y;
-        table[2] = Double(x);
-        table[2 * T] = Double(y);
-        for (size_t i = 3; i < T; i += 2) table[i] = Add(table[i - 2], table[2]);
+        entries[1].emplace(x);
+        entries[T].emplace(y);
+        entries[2].emplace(Double(x));
+        entries[2 * T].emplace(Double(y));
+        for (size_t i = 3; i < T; i += 2) entries[i].emplace(Add(table(i - 2), table(2)));
         for (size_t i = 1; i < T; i += 2)
-            for (size_t j = i + T; j < T * T; j += T) table[j] = Add(table[j - T], y);
-        for (size_t i = 3 * T; i < T * T; i += 2 * T) table[i] = Add(table[i - 2 * T], table[2 * T]);
+            for (size_t j = i + T; j < T * T; j += T) entries[j].emplace(Add(table(j - T), y));
+        for (size_t i = 3 * T; i < T * T; i += 2 * T) entries[i].emplace(Add(table(i - 2 * T), table(2 * T)));
         for (size_t i = T; i < T * T; i += 2 * T)
-            for (size_t offset = 2; offset < T; offset += 2) table[i + offset] = Add(table[i + offset - 1], x);
+            for (size_t offset = 2; offset < T; offset += 2)
+                entries[i + offset].emplace(Add(table(i + offset - 1), x));
     }
 
-    CBigInt result;
+    // The running value stays where the last operation left it (a table entry or the ring's scratch
+    // value, which every operation reads in full before it writes), so no step copies it.
+    const CBigInt* result = nullptr;
     size_t p1 = 0, p2 = 0, previous = L - 1;
     bool first = true;
     for (size_t i = L; i-- > 0;) {
@@ -48,16 +54,16 @@ CBigInt CGroupArith::TwoBaseMultiple(const CBigInt& x, const CBigInt& e1, const 
             ++after;
         }
         if (first) {
-            result = table[p2 * T + p1];
+            result = &table(p2 * T + p1);
             first = false;
         } else {
-            while (before--) result = Double(result);
-            if (p1 || p2) AddInPlace(result, table[p2 * T + p1]);
+            while (before--) result = &Double(*result);
+            if (p1 || p2) result = &Add(*result, table(p2 * T + p1));
         }
-        while (after--) result = Double(result);
+        while (after--) result = &Double(*result);
         p1 = p2 = 0;
     }
-    return result;
+    return *result;
 }
 
 CBigInt CRingArith::TwoBasePower(const CBigInt& x, const CBigInt& e1, const CBigInt& y, const CBigInt& e2) {

@@ -103,6 +103,24 @@ TEST(MachineKernels, BaseCasesMatchPortableCode) {
     }
 }
 
+TEST(MachineKernels, SixteenWordSquareStepMatchesPortableCode) {
+    if (kernel::bestLevel() < kernel::kVector) GTEST_SKIP() << "no vector kernels on this machine";
+    ChoiceGuard guard;
+    Words rnd(4);
+    for (int shape = 0; shape <= 5; ++shape) {
+        for (int round = 0; round < 200; ++round) {
+            const auto a = rnd.operand(16, shape);
+            word portable[32], vector[32], t[64];
+            kernel::select(kernel::Choice::Portable);
+            words::square(portable, t, a.data(), 16);
+            // The step leaves its carry to the caller, as the recursion does.
+            words::incrementWords(vector + 24, 8, kernel::square16Vector(vector, t, a.data()));
+            ASSERT_EQ(std::vector<word>(portable, portable + 32), std::vector<word>(vector, vector + 32))
+                << "16-word square, shape " << shape << " round " << round;
+        }
+    }
+}
+
 namespace {
 
 // Product, square, low half and high half of a and b, by the selected code.
