@@ -41,8 +41,11 @@ public:
     ~Cache() {
         Lock lock(*this);
         m_closed = true;
-        for (size_t c = 0; c < kClasses; ++c)
-            while (m_counts[c]) delete[] m_blocks[c][--m_counts[c]];
+        freeAll();
+    }
+    void trim() {
+        Lock lock(*this);
+        freeAll();
     }
 
     word* pop(size_t n) {
@@ -62,6 +65,10 @@ public:
     }
 
 private:
+    void freeAll() {
+        for (size_t c = 0; c < kClasses; ++c)
+            while (m_counts[c]) delete[] m_blocks[c][--m_counts[c]];
+    }
     static int sizeClass(size_t n) {
         if (n == 0 || (n & (n - 1)) != 0 || n > (size_t(1) << (kClasses - 1))) return -1;
         int c = 0;
@@ -104,6 +111,7 @@ void give(word* p, size_t n) {
     wipeWords(p, n);
     if (!g_cache.push(p, n)) delete[] p;
 }
+void trim() { g_cache.trim(); }
 }  // namespace wordpool
 
 WordBlock& WordBlock::operator=(WordBlock&& o) noexcept {
