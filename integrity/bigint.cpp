@@ -1,8 +1,10 @@
 // CBigInt: sign and magnitude over rounded word buffers.
 #include "integrity/bigint.h"
 
+#include <atomic>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <type_traits>
 
 namespace kdr::integrity {
@@ -23,8 +25,83 @@ size_t roundupSize(size_t n) {
 }
 
 namespace wordpool {
+namespace {
+
+// Given-back buffers of the common sizes (powers of two up to 256 words), already wiped, kept for
+// the next take: one verification takes and gives dozens of short-lived buffers, and the system
+// heap costs more than the arithmetic on the small ones.
+constexpr size_t kClasses = 9;
+constexpr size_t kDepth = 8;
+
+class Cache {
+public:
+    constexpr Cache() = default;
+    Cache(const Cache&) = delete;
+    Cache& operator=(const Cache&) = delete;
+    ~Cache() {
+        Lock lock(*this);
+        m_closed = true;
+        freeAll();
+    }
+    void trim() {
+        Lock lock(*this);
+        freeAll();
+    }
+
+    word* pop(size_t n) {
+        const int c = sizeClass(n);
+        if (c < 0) return nullptr;
+        Lock lock(*this);
+        return m_counts[c] ? m_blocks[c][--m_counts[c]] : nullptr;
+    }
+    // False when the buffer is not kept (the caller then frees it).
+    bool push(word* p, size_t n) {
+        const int c = sizeClass(n);
+        if (c < 0) return false;
+        Lock lock(*this);
+        if (m_closed || m_counts[c] == kDepth) return false;
+        m_blocks[c][m_counts[c]++] = p;
+        return true;
+    }
+
+private:
+    void freeAll() {
+        for (size_t c = 0; c < kClasses; ++c)
+            while (m_counts[c]) delete[] m_blocks[c][--m_counts[c]];
+    }
+    static int sizeClass(size_t n) {
+        if (n == 0 || (n & (n - 1)) != 0 || n > (size_t(1) << (kClasses - 1))) return -1;
+        int c = 0;
+        while ((size_t(1) << c) < n) ++c;
+        return c;
+    }
+    // Held for a few instructions only, so spinning is cheaper than a system lock.
+    class Lock {
+    public:
+        explicit Lock(Cache& cache) : m_cache(cache) {
+            while (m_cache.m_busy.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+        }
+        ~Lock() { m_cache.m_busy.clear(std::memory_order_release); }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        Cache& m_cache;
+    };
+
+    std::atomic_flag m_busy = ATOMIC_FLAG_INIT;
+    bool m_closed = false;
+    word* m_blocks[kClasses][kDepth] = {};
+    size_t m_counts[kClasses] = {};
+};
+
+Cache g_cache;
+
+}  // namespace
+
 word* take(size_t n) {
     if (n >= (size_t(1) << 30)) throw std::bad_alloc();
+    if (word* cached = g_cache.pop(n)) return cached;
     word* p = new word[n];
     setWords(p, 0, n);
     return p;
@@ -32,8 +109,9 @@ word* take(size_t n) {
 void give(word* p, size_t n) {
     if (!p) return;
     wipeWords(p, n);
-    delete[] p;
+    if (!g_cache.push(p, n)) delete[] p;
 }
+void trim() { g_cache.trim(); }
 }  // namespace wordpool
 
 WordBlock& WordBlock::operator=(WordBlock&& o) noexcept {

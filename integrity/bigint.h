@@ -19,6 +19,8 @@ size_t roundupSize(size_t n);
 namespace wordpool {
 word* take(size_t n);
 void give(word* p, size_t n);
+// Hands the buffers kept for reuse back to the heap.
+void trim();
 }  // namespace wordpool
 
 // A temporary word array (workspace) that is wiped when it goes.

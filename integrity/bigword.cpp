@@ -357,6 +357,13 @@ void multiplyBottom(word* r, word* t, const word* a, const word* b, size_t n) {
     }
     const size_t h = n / 2;
     multiply(r, t, a, b, h);
+    if (n == 32 && kernel::level() >= kernel::kVector) {
+        // Both cross products' low halves first, then one sum.
+        kernel::multiplyBottom16Vector(t, a, b + h);
+        kernel::multiplyBottom16Vector(t + h, a + h, b);
+        kernel::addTwoVector(r + h, t, t + h, h);
+        return;
+    }
     multiplyBottom(t, t + h, a, b + h, h);
     addWords(r + h, r + h, t, h);
     multiplyBottom(t, t + h, a + h, b, h);

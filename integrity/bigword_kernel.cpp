@@ -445,6 +445,16 @@ __attribute__((target("avx2"))) word square16Vector(word* r, word* t, const word
     return carry;
 }
 
+__attribute__((target("avx2"))) void addTwoVector(word* r, const word* x, const word* y, size_t n) {
+    uint64_t v[kCombineMax];
+    for (size_t i = 0; i < n; i += 4)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + i),
+                            _mm256_add_epi64(widen<false>(r + i), _mm256_add_epi64(widen<false>(x + i), widen<false>(y + i))));
+    settle(r, v, n);
+    wipeStack(v, n * sizeof v[0]);
+    _mm256_zeroupper();
+}
+
 __attribute__((target("avx2"))) word addDoubledVector(word* r, const word* t, size_t n) {
     const word carry = addDoubledBody(r, t, n);
     _mm256_zeroupper();
@@ -462,6 +472,7 @@ word multiply16Vector(word*, word*, const word*, const word*, int, int) { return
 void multiplyBottom16Vector(word*, const word*, const word*) {}
 word addDoubledVector(word*, const word*, size_t) { return 0; }
 word square16Vector(word*, word*, const word*) { return 0; }
+void addTwoVector(word*, const word*, const word*, size_t) {}
 word topCombineVector(word*, const word*, const word*, const word*, size_t, int) { return 0; }
 void multiplyBottom8Vector(word*, const word*, const word*) {}
 

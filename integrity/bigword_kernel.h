@@ -62,6 +62,8 @@ word topCombineVector(word* r, const word* l, const word* q, const word* m, size
 // The squaring step of 16 words into r[0..32) with t a workspace of 16 words; returns the carry
 // into r[24].
 word square16Vector(word* r, word* t, const word* a);
+// r[0..n) = (r + x + y) mod W^n for n a multiple of 4, at most kCombineMax.
+void addTwoVector(word* r, const word* x, const word* y, size_t n);
 // r[0..n) += 2 t[0..n) for n a multiple of 4, at most kCombineMax; returns the carry (0 to 2).
 word addDoubledVector(word* r, const word* t, size_t n);
 

@@ -8,6 +8,7 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "integrity/bigint.h"
@@ -271,8 +272,39 @@ TEST(BigInt, ReleasedBuffersKeepNoCopyOfTheirWords) {
         CModRing plain(secret);
         CBigInt sum = plain.TwoBaseMultiple(other, secret, other, other);
     }
+    kdr::integrity::wordpool::trim();  // the buffers kept for reuse are scanned too
     g_scanning = false;
     EXPECT_EQ(g_dirtyBlocks.load(), 0) << "blocks released with a copy of the value's words";
+}
+
+// Threads that take and give word buffers at once (the reuse of given-back buffers is shared by the
+// process) each get the results a single thread gets.
+TEST(MontRing, ConcurrentPowersAgreeWithOneThread) {
+    Stream s(13);
+    CBigInt m = s.operand(1024, 0);
+    if (m.IsEven()) m = m + CBigInt(1);
+    std::vector<CBigInt> bases, exponents, expected;
+    for (int i = 0; i < 8; ++i) {
+        bases.push_back(s.operand(1000, i % 3));
+        exponents.push_back(s.operand(160, 0));
+    }
+    auto power = [&](int i) {
+        CMontRing ring(m);
+        const CBigInt x = ring.ToMontgomery(bases[i]), y = ring.ToMontgomery(bases[(i + 1) % 8]);
+        return ring.FromMontgomery(ring.TwoBasePower(x, exponents[i], y, exponents[(i + 3) % 8]));
+    };
+    for (int i = 0; i < 8; ++i) expected.push_back(power(i));
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                const int i = (t + round) % 8;
+                if (power(i) != expected[i]) ++mismatches;
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
 
 // Montgomery products and squares work in the ring's own workspace.

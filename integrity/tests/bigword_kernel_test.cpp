@@ -103,7 +103,7 @@ TEST(MachineKernels, BaseCasesMatchPortableCode) {
     }
 }
 
-TEST(MachineKernels, SixteenWordSquareStepMatchesPortableCode) {
+TEST(MachineKernels, SixteenWordStepsMatchPortableCode) {
     if (kernel::bestLevel() < kernel::kVector) GTEST_SKIP() << "no vector kernels on this machine";
     ChoiceGuard guard;
     Words rnd(4);
@@ -117,6 +117,13 @@ TEST(MachineKernels, SixteenWordSquareStepMatchesPortableCode) {
             words::incrementWords(vector + 24, 8, kernel::square16Vector(vector, t, a.data()));
             ASSERT_EQ(std::vector<word>(portable, portable + 32), std::vector<word>(vector, vector + 32))
                 << "16-word square, shape " << shape << " round " << round;
+            // The sum of the low halves' cross products, against two word-wise additions.
+            const auto x = rnd.operand(16, shape), y = rnd.operand(16, (shape + round) % 6);
+            std::vector<word> sum = rnd.operand(16, round % 6), expected = sum;
+            words::addWords(expected.data(), expected.data(), x.data(), 16);
+            words::addWords(expected.data(), expected.data(), y.data(), 16);
+            kernel::addTwoVector(sum.data(), x.data(), y.data(), 16);
+            ASSERT_EQ(expected, sum) << "sum of three, shape " << shape << " round " << round;
         }
     }
 }
