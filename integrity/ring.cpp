@@ -1,6 +1,8 @@
 // The ring family: the windowed two-base algorithm, modular and Montgomery rings.
 #include "integrity/ring.h"
 
+#include "integrity/mont_columns.h"
+
 #include <optional>
 #include <vector>
 
@@ -165,7 +167,7 @@ CMontRing::CMontRing(const CBigInt& m) : CModRing(m) {
     }
     m_one = CBigInt::PowerOfTwo(32 * n) % m_modulus;
     m_one.Resize(n);
-    m_workspace = WordBlock(8 * n);
+    m_workspace = WordBlock(8 * n + (columns::fits(n) ? columns::workspaceWords(n) : 0));
 }
 
 const word* CMontRing::operand(const CBigInt& a, word* slot) const {
@@ -195,6 +197,11 @@ const CBigInt& CMontRing::Multiply(const CBigInt& a, const CBigInt& b) {
     word* ws = m_workspace.get();
     const word* pa = operand(a, ws + 4 * n);
     const word* pb = operand(b, ws + 5 * n);
+    if (columns::serves(n)) {
+        if (m_result.AllocatedWords() != n) m_result.Resize(n);
+        columns::montMultiply(m_result.MutableWords(), pa, pb, m_modulus.Words(), m_u.Words(), n, ws + 8 * n);
+        return m_result;
+    }
     multiply(ws, ws + 2 * n, pa, pb, n);
     reduce(ws);
     return m_result;
@@ -204,6 +211,11 @@ const CBigInt& CMontRing::Square(const CBigInt& a) {
     const size_t n = modWords();
     word* ws = m_workspace.get();
     const word* pa = operand(a, ws + 4 * n);
+    if (columns::serves(n)) {
+        if (m_result.AllocatedWords() != n) m_result.Resize(n);
+        columns::montSquare(m_result.MutableWords(), pa, m_modulus.Words(), m_u.Words(), n, ws + 8 * n);
+        return m_result;
+    }
     square(ws, ws + 2 * n, pa, n);
     reduce(ws);
     return m_result;
