@@ -56,98 +56,126 @@ KDR_AVX2 __m256i widen(const word* p) {
     return _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-// |x - y| over n words into r; the sign of x - y.
-int difference(word* r, const word* x, const word* y, size_t n) {
-    const int c = compareWords(x, y, n);
-    if (c >= 0)
-        subtractWords(r, x, y, n);
-    else
-        subtractWords(r, y, x, n);
-    return c;
+// r = x - y over 8 k words, k > 0, as one borrow chain (dec leaves the carry flag alone).
+inline void subtractBlocks(word* r, const word* x, const word* y, size_t k) {
+#if defined(__i386__) && defined(__GNUC__)
+#define KDR_SBB(o) "movl " #o "(%[x]), %%eax\n\tsbbl " #o "(%[y]), %%eax\n\tmovl %%eax, " #o "(%[r])\n\t"
+    asm volatile(
+        "clc\n"
+        "1:\n\t" KDR_SBB(0) KDR_SBB(4) KDR_SBB(8) KDR_SBB(12) KDR_SBB(16) KDR_SBB(20) KDR_SBB(24) KDR_SBB(28)
+        "leal 32(%[x]), %[x]\n\tleal 32(%[y]), %[y]\n\tleal 32(%[r]), %[r]\n\t"
+        "decl %[k]\n\tjnz 1b"
+        : [x] "+r"(x), [y] "+r"(y), [r] "+r"(r), [k] "+r"(k)
+        :
+        : "eax", "cc", "memory");
+#undef KDR_SBB
+#else
+    subtractWords(r, x, y, 8 * k);
+#endif
 }
 
-// t[0..n) = c[0..n) + c[n..2n) + sign t[0..n), then c[h..h + n) += t: the middle term of a
-// Karatsuba product of n-word halves.
-template <int Sign>
-KDR_AVX2_FN void middle(col* c, col* t, size_t n) {
-    for (size_t k = 0; k < n; k += 4) {
-        __m256i v = _mm256_add_epi64(load(c + k), load(c + n + k));
+// |x - y| over N words into r; the sign of x - y. The comparison takes eight words at a time: the
+// masks of the words above and below in the other operand compare as numbers the way the
+// highest differing word does.
+template <size_t N>
+KDR_AVX2_FN int difference(word* r, const word* x, const word* y) {
+    const __m256i bias = _mm256_set1_epi32(static_cast<int>(0x80000000u));
+    int sign = 0;
+    for (size_t k = N; k > 0 && sign == 0; k -= 8) {
+        const __m256i vx = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k - 8)), bias);
+        const __m256i vy = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + k - 8)), bias);
+        const unsigned above = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(vx, vy))));
+        const unsigned below = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(vy, vx))));
+        sign = above > below ? 1 : (above < below ? -1 : 0);
+    }
+    if (sign >= 0)
+        subtractBlocks(r, x, y, N / 8);
+    else
+        subtractBlocks(r, y, x, N / 8);
+    return sign;
+}
+
+// t[0..N) = c[0..N) + c[N..2N) + sign t[0..N), then c[N/2 .. 3N/2) += t: the middle term of a
+// Karatsuba product of N/2-word halves.
+template <size_t N, int Sign>
+KDR_AVX2 void middle(col* c, col* t) {
+    for (size_t k = 0; k < N; k += 4) {
+        __m256i v = _mm256_add_epi64(load(c + k), load(c + N + k));
         if constexpr (Sign > 0) v = _mm256_add_epi64(v, load(t + k));
         if constexpr (Sign < 0) v = _mm256_sub_epi64(v, load(t + k));
         store(t + k, v);
     }
-    col* r = c + n / 2;
-    for (size_t k = 0; k < n; k += 4) store(r + k, _mm256_add_epi64(load(r + k), load(t + k)));
+    col* r = c + N / 2;
+    for (size_t k = 0; k < N; k += 4) store(r + k, _mm256_add_epi64(load(r + k), load(t + k)));
 }
 
-void middle(col* c, col* t, size_t n, int sign) {
+template <size_t N>
+KDR_AVX2 void middle(col* c, col* t, int sign) {
     if (sign > 0)
-        middle<1>(c, t, n);
+        middle<N, 1>(c, t);
     else if (sign < 0)
-        middle<-1>(c, t, n);
+        middle<N, -1>(c, t);
     else
-        middle<0>(c, t, n);
+        middle<N, 0>(c, t);
 }
 
-// r[0..n) += x[0..n) (+ y[0..n) when given); Twice adds x twice.
-template <bool Twice>
-KDR_AVX2_FN void addColumns(col* r, const col* x, const col* y, size_t n) {
-    for (size_t k = 0; k < n; k += 4) {
-        __m256i v = _mm256_add_epi64(load(r + k), load(x + k));
-        if constexpr (Twice) v = _mm256_add_epi64(v, load(x + k));
-        if (y) v = _mm256_add_epi64(v, load(y + k));
-        store(r + k, v);
-    }
-}
-
-// c[0..2n) = the columns of a[n] b[n]; s: room for 3n columns.
-void multiplyColumns(col* c, col* s, const word* a, const word* b, size_t n) {
-    if (n == 8) {
+// c[0..2N) = the columns of a[N] b[N]; s: room for 3N columns.
+template <size_t N>
+KDR_AVX2_FN void multiplyColumns(col* c, col* s, const word* a, const word* b) {
+    if constexpr (N == 8) {
         baseProduct(c, a, b);
-        return;
+    } else {
+        constexpr size_t h = N / 2;
+        col* t = s;
+        word* d = reinterpret_cast<word*>(s + N);
+        col* next = s + N + h;
+        // The differences first: their words are stored well before the base products load them.
+        const int ca = difference<h>(d, a, a + h);
+        const int cb = difference<h>(d + h, b + h, b);
+        multiplyColumns<h>(c, next, a, b);
+        multiplyColumns<h>(c + N, next, a + h, b + h);
+        multiplyColumns<h>(t, next, d, d + h);
+        middle<N>(c, t, ca * cb);
     }
-    const size_t h = n / 2;
-    col* t = s;
-    word* d = reinterpret_cast<word*>(s + n);
-    col* next = s + n + h;
-    // The differences first: their words are stored well before the base products load them.
-    const int ca = difference(d, a, a + h, h);
-    const int cb = difference(d + h, b + h, b, h);
-    multiplyColumns(c, next, a, b, h);
-    multiplyColumns(c + n, next, a + h, b + h, h);
-    multiplyColumns(t, next, d, d + h, h);
-    middle(c, t, n, ca * cb);
 }
 
-// c[0..2n) = the columns of a[n]^2; s: room for 3n columns.
-void squareColumns(col* c, col* s, const word* a, size_t n) {
-    if (n == 8) {
+// c[0..2N) = the columns of a[N]^2; s: room for 3N columns.
+template <size_t N>
+KDR_AVX2_FN void squareColumns(col* c, col* s, const word* a) {
+    if constexpr (N == 8) {
         baseSquare(c, a);
-        return;
+    } else {
+        constexpr size_t h = N / 2;
+        col* t = s;
+        col* next = s + N;
+        squareColumns<h>(c, next, a);
+        squareColumns<h>(c + N, next, a + h);
+        multiplyColumns<h>(t, next, a, a + h);
+        col* r = c + h;
+        for (size_t k = 0; k < N; k += 4) {
+            const __m256i v = load(t + k);
+            store(r + k, _mm256_add_epi64(load(r + k), _mm256_add_epi64(v, v)));
+        }
     }
-    const size_t h = n / 2;
-    col* t = s;
-    col* next = s + n;
-    squareColumns(c, next, a, h);
-    squareColumns(c + n, next, a + h, h);
-    multiplyColumns(t, next, a, a + h, h);
-    addColumns<true>(c + h, t, nullptr, n);
 }
 
-// c[0..n) = the columns of (a[n] b[n]) mod W^n; s: room for 3n columns.
-void bottomColumns(col* c, col* s, const word* a, const word* b, size_t n) {
-    if (n == 8) {
+// c[0..N) = the columns of (a[N] b[N]) mod W^N; s: room for 3N columns.
+template <size_t N>
+KDR_AVX2_FN void bottomColumns(col* c, col* s, const word* a, const word* b) {
+    if constexpr (N == 8) {
         baseBottom(c, a, b);
-        return;
+    } else {
+        constexpr size_t h = N / 2;
+        multiplyColumns<h>(c, s, a, b);
+        col* t0 = s;
+        col* t1 = s + h;
+        col* next = s + N;
+        bottomColumns<h>(t0, next, a, b + h);
+        bottomColumns<h>(t1, next, a + h, b);
+        col* r = c + h;
+        for (size_t k = 0; k < h; k += 4)
+            store(r + k, _mm256_add_epi64(load(r + k), _mm256_add_epi64(load(t0 + k), load(t1 + k))));
     }
-    const size_t h = n / 2;
-    multiplyColumns(c, s, a, b, h);
-    col* t0 = s;
-    col* t1 = s + h;
-    col* next = s + n;
-    bottomColumns(t0, next, a, b + h, h);
-    bottomColumns(t1, next, a + h, b, h);
-    addColumns<false>(c + h, t0, t1, h);
 }
 
 // Words of carry + the sum of c[k] W^k over k < n into r; returns the carry out of r[n - 1].
@@ -167,8 +195,8 @@ bool anyWord(const word* a, size_t n) {
 }
 
 // C[0..h) = l0 - l1 + Q + sign M over the low h columns.
-template <int Sign>
-KDR_AVX2_FN void lowColumns(col* C, const col* Q, const col* M, const word* l, size_t h) {
+template <size_t h, int Sign>
+KDR_AVX2 void lowColumns(col* C, const col* Q, const col* M, const word* l) {
     for (size_t j = 0; j < h; j += 4) {
         __m256i v = _mm256_add_epi64(load(Q + j), _mm256_sub_epi64(widen(l + j), widen(l + h + j)));
         if constexpr (Sign > 0) v = _mm256_add_epi64(v, load(M + j));
@@ -180,10 +208,10 @@ KDR_AVX2_FN void lowColumns(col* C, const col* Q, const col* M, const word* l, s
 // F = X div R - (t m) div R as columns over X's high half, without the constants:
 //   j <  h:  X[n + j] - Q[h + j] - sign (M[h + j] - M[j]) + l0[j] - l1[j]
 //   j >= h:  X[n + j] - Q[j]
-template <int Sign>
-KDR_AVX2_FN void resultColumns(col* X, const col* Q, const col* M, const word* l, size_t n) {
-    const size_t h = n / 2;
-    col* F = X + n;
+template <size_t N, int Sign>
+KDR_AVX2 void resultColumns(col* X, const col* Q, const col* M, const word* l) {
+    constexpr size_t h = N / 2;
+    col* F = X + N;
     for (size_t j = 0; j < h; j += 4) {
         __m256i v = _mm256_sub_epi64(load(F + j), load(Q + h + j));
         v = _mm256_add_epi64(v, _mm256_sub_epi64(widen(l + j), widen(l + h + j)));
@@ -191,7 +219,13 @@ KDR_AVX2_FN void resultColumns(col* X, const col* Q, const col* M, const word* l
         if constexpr (Sign < 0) v = _mm256_add_epi64(v, _mm256_sub_epi64(load(M + h + j), load(M + j)));
         store(F + j, v);
     }
-    for (size_t j = h; j < n; j += 4) store(F + j, _mm256_sub_epi64(load(F + j), load(Q + j)));
+    for (size_t j = h; j < N; j += 4) store(F + j, _mm256_sub_epi64(load(F + j), load(Q + j)));
+}
+
+template <size_t N, int Sign>
+KDR_AVX2 void highColumns(col* C, col* X, const col* Q, const col* M, const word* l) {
+    lowColumns<N / 2, Sign>(C, Q, M, l);
+    resultColumns<N, Sign>(X, Q, M, l);
 }
 
 struct Layout {
@@ -218,48 +252,58 @@ struct Layout {
     }
 };
 
-// The reduction of the columns in X (2n of them) into r.
-void reduce(word* r, const Layout& w, const word* m, const word* u, size_t n) {
-    const size_t h = n / 2;
-    const col carryLow = carryWords(w.l, w.X, n, 0);
-    bottomColumns(w.Q, w.room, w.l, u, n);
-    carryWords(w.t, w.Q, n, 0);
-    const int ct = difference(w.dt, w.t, w.t + h, h);
-    const int cm = difference(w.dm, m + h, m, h);
+// The reduction of the columns in X (2N of them) into r.
+template <size_t N>
+KDR_AVX2_FN void reduce(word* r, const Layout& w, const word* m, const word* u) {
+    constexpr size_t h = N / 2;
+    const col carryLow = carryWords(w.l, w.X, N, 0);
+    bottomColumns<N>(w.Q, w.room, w.l, u);
+    carryWords(w.t, w.Q, N, 0);
+    const int ct = difference<h>(w.dt, w.t, w.t + h);
+    const int cm = difference<h>(w.dm, m + h, m);
     const int sign = ct * cm;
-    multiplyColumns(w.Q, w.room, w.t + h, m + h, h);
-    multiplyColumns(w.M, w.room, w.dt, w.dm, h);
+    multiplyColumns<h>(w.Q, w.room, w.t + h, m + h);
+    multiplyColumns<h>(w.M, w.room, w.dt, w.dm);
 
     col* C = w.room;
     word* c = reinterpret_cast<word*>(w.room + h);
-    if (sign > 0) {
-        lowColumns<1>(C, w.Q, w.M, w.l, h);
-        resultColumns<1>(w.X, w.Q, w.M, w.l, n);
-    } else if (sign < 0) {
-        lowColumns<-1>(C, w.Q, w.M, w.l, h);
-        resultColumns<-1>(w.X, w.Q, w.M, w.l, n);
-    } else {
-        lowColumns<0>(C, w.Q, w.M, w.l, h);
-        resultColumns<0>(w.X, w.Q, w.M, w.l, n);
-    }
+    if (sign > 0)
+        highColumns<N, 1>(C, w.X, w.Q, w.M, w.l);
+    else if (sign < 0)
+        highColumns<N, -1>(C, w.X, w.Q, w.M, w.l);
+    else
+        highColumns<N, 0>(C, w.X, w.Q, w.M, w.l);
     const col k = carryWords(c, C, h, 0);
     const col f = anyWord(c, h) ? 1 : 0;
-    w.X[n + h] -= k + f;
-    if (carryWords(r, w.X + n, n, carryLow - k - f) < 0) addWords(r, r, m, n);
+    w.X[N + h] -= k + f;
+    if (carryWords(r, w.X + N, N, carryLow - k - f) < 0) addWords(r, r, m, N);
+}
+
+template <size_t N>
+void multiplyModulo(word* r, const word* a, const word* b, const word* m, const word* u, word* ws) {
+    const Layout w(ws, N);
+    if (a == b)
+        squareColumns<N>(w.X, w.room, a);
+    else
+        multiplyColumns<N>(w.X, w.room, a, b);
+    reduce<N>(r, w, m, u);
 }
 
 }  // namespace
 
 void montMultiply(word* r, const word* a, const word* b, const word* m, const word* u, size_t n, word* ws) {
-    const Layout w(ws, n);
-    multiplyColumns(w.X, w.room, a, b, n);
-    reduce(r, w, m, u, n);
+    switch (n) {
+        case 16: multiplyModulo<16>(r, a, b, m, u, ws); break;
+        case 32: multiplyModulo<32>(r, a, b, m, u, ws); break;
+        case 64: multiplyModulo<64>(r, a, b, m, u, ws); break;
+        case 128: multiplyModulo<128>(r, a, b, m, u, ws); break;
+        case 256: multiplyModulo<256>(r, a, b, m, u, ws); break;
+        default: break;
+    }
 }
 
 void montSquare(word* r, const word* a, const word* m, const word* u, size_t n, word* ws) {
-    const Layout w(ws, n);
-    squareColumns(w.X, w.room, a, n);
-    reduce(r, w, m, u, n);
+    montMultiply(r, a, a, m, u, n, ws);
 }
 
 #else
