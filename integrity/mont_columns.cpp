@@ -29,14 +29,23 @@ namespace kdr::integrity::words::columns {
 
 namespace {
 
+// Words of what is kept of a constant right operand of an n-word product: the sign and the words of
+// the difference of its halves, then the same for its halves and that difference.
+constexpr size_t treeWords(size_t n) { return n <= 8 ? 0 : 8 + n / 2 + 3 * treeWords(n / 2); }
+// The same for a constant right operand of an n-word low half product.
+constexpr size_t bottomTreeWords(size_t n) { return n <= 8 ? 0 : treeWords(n / 2) + 2 * bottomTreeWords(n / 2); }
+
 // Layout of the workspace, in columns from a 32-byte boundary: X (2N), Q (N), M (N), the
-// recursions' room (3N), then the words l, t, |t0 - t1| and |m1 - m0| (3N words).
+// recursions' room (3N), the words l, t and |t0 - t1| (3N words, rounded to 4 columns), then the
+// modulus' and u's constants: the sign and words of m1 - m0, what is kept of m1 and of |m1 - m0|
+// for the high half product, and of u for the low half product.
 constexpr size_t kAlignWords = 8;
-size_t layoutColumns(size_t n) { return 7 * n + (3 * n + 1) / 2; }
+constexpr size_t constantsAt(size_t n) { return 2 * 7 * n + (3 * n + 7) / 8 * 8; }
+constexpr size_t constantWords(size_t n) { return 8 + n / 2 + 2 * treeWords(n / 2) + bottomTreeWords(n); }
 
 }  // namespace
 
-size_t workspaceWords(size_t n) { return 2 * layoutColumns(n) + kAlignWords; }
+size_t workspaceWords(size_t n) { return constantsAt(n) + constantWords(n) + kAlignWords; }
 
 #if KDR_COLUMN_KERNELS
 
@@ -139,6 +148,39 @@ KDR_AVX2_FN void multiplyColumns(col* c, col* s, const word* a, const word* b) {
     }
 }
 
+// The same with what is kept of a constant b.
+template <size_t N>
+KDR_AVX2_FN void multiplyColumns(col* c, col* s, const word* a, const word* b, const word* kept) {
+    if constexpr (N == 8) {
+        baseProduct(c, a, b);
+    } else {
+        constexpr size_t h = N / 2, sub = treeWords(h);
+        col* t = s;
+        word* d = reinterpret_cast<word*>(s + N);
+        col* next = s + N + h;
+        const int ca = difference<h>(d, a, a + h);
+        const int cb = static_cast<int>(kept[0]);
+        const word* db = kept + 8;
+        multiplyColumns<h>(c, next, a, b, db + h);
+        multiplyColumns<h>(c + N, next, a + h, b + h, db + h + sub);
+        multiplyColumns<h>(t, next, d, db, db + h + 2 * sub);
+        middle<N>(c, t, ca * cb);
+    }
+}
+
+template <size_t N>
+KDR_AVX2_FN void keep(word* kept, const word* b) {
+    if constexpr (N > 8) {
+        constexpr size_t h = N / 2, sub = treeWords(h);
+        word* db = kept + 8;
+        setWords(kept, 0, 8);
+        kept[0] = static_cast<word>(difference<h>(db, b + h, b));
+        keep<h>(db + h, b);
+        keep<h>(db + h + sub, b + h);
+        keep<h>(db + h + 2 * sub, db);
+    }
+}
+
 // c[0..2N) = the columns of a[N]^2; s: room for 3N columns.
 template <size_t N>
 KDR_AVX2_FN void squareColumns(col* c, col* s, const word* a) {
@@ -159,22 +201,33 @@ KDR_AVX2_FN void squareColumns(col* c, col* s, const word* a) {
     }
 }
 
-// c[0..N) = the columns of (a[N] b[N]) mod W^N; s: room for 3N columns.
+// c[0..N) = the columns of (a[N] b[N]) mod W^N with what is kept of the constant b; s: room for
+// 3N columns.
 template <size_t N>
-KDR_AVX2_FN void bottomColumns(col* c, col* s, const word* a, const word* b) {
+KDR_AVX2_FN void bottomColumns(col* c, col* s, const word* a, const word* b, const word* kept) {
     if constexpr (N == 8) {
         baseBottom(c, a, b);
     } else {
         constexpr size_t h = N / 2;
-        multiplyColumns<h>(c, s, a, b);
+        multiplyColumns<h>(c, s, a, b, kept);
         col* t0 = s;
         col* t1 = s + h;
         col* next = s + N;
-        bottomColumns<h>(t0, next, a, b + h);
-        bottomColumns<h>(t1, next, a + h, b);
+        bottomColumns<h>(t0, next, a, b + h, kept + treeWords(h));
+        bottomColumns<h>(t1, next, a + h, b, kept + treeWords(h) + bottomTreeWords(h));
         col* r = c + h;
         for (size_t k = 0; k < h; k += 4)
             store(r + k, _mm256_add_epi64(load(r + k), _mm256_add_epi64(load(t0 + k), load(t1 + k))));
+    }
+}
+
+template <size_t N>
+KDR_AVX2_FN void keepBottom(word* kept, const word* b) {
+    if constexpr (N > 8) {
+        constexpr size_t h = N / 2;
+        keep<h>(kept, b);
+        keepBottom<h>(kept + treeWords(h), b + h);
+        keepBottom<h>(kept + treeWords(h) + bottomTreeWords(h), b);
     }
 }
 
@@ -236,7 +289,7 @@ struct Layout {
     word* l;
     word* t;
     word* dt;
-    word* dm;
+    word* constants;
 
     Layout(word* ws, size_t n) {
         const uintptr_t at = reinterpret_cast<uintptr_t>(ws);
@@ -248,7 +301,7 @@ struct Layout {
         l = reinterpret_cast<word*>(room + 3 * n);
         t = l + n;
         dt = t + n;
-        dm = dt + n / 2;
+        constants = reinterpret_cast<word*>(X) + constantsAt(n);
     }
 };
 
@@ -256,14 +309,17 @@ struct Layout {
 template <size_t N>
 KDR_AVX2_FN void reduce(word* r, const Layout& w, const word* m, const word* u) {
     constexpr size_t h = N / 2;
+    const word* dm = w.constants + 8;
+    const word* keptM1 = dm + h;
+    const word* keptDm = keptM1 + treeWords(h);
+    const word* keptU = keptDm + treeWords(h);
     const col carryLow = carryWords(w.l, w.X, N, 0);
-    bottomColumns<N>(w.Q, w.room, w.l, u);
+    bottomColumns<N>(w.Q, w.room, w.l, u, keptU);
     carryWords(w.t, w.Q, N, 0);
     const int ct = difference<h>(w.dt, w.t, w.t + h);
-    const int cm = difference<h>(w.dm, m + h, m);
-    const int sign = ct * cm;
-    multiplyColumns<h>(w.Q, w.room, w.t + h, m + h);
-    multiplyColumns<h>(w.M, w.room, w.dt, w.dm);
+    const int sign = ct * static_cast<int>(w.constants[0]);
+    multiplyColumns<h>(w.Q, w.room, w.t + h, m + h, keptM1);
+    multiplyColumns<h>(w.M, w.room, w.dt, dm, keptDm);
 
     col* C = w.room;
     word* c = reinterpret_cast<word*>(w.room + h);
@@ -289,7 +345,31 @@ void multiplyModulo(word* r, const word* a, const word* b, const word* m, const 
     reduce<N>(r, w, m, u);
 }
 
+template <size_t N>
+KDR_AVX2_FN void prepareModulus(word* ws, const word* m, const word* u) {
+    constexpr size_t h = N / 2;
+    const Layout w(ws, N);
+    word* dm = w.constants + 8;
+    setWords(w.constants, 0, 8);
+    w.constants[0] = static_cast<word>(difference<h>(dm, m + h, m));
+    keep<h>(dm + h, m + h);
+    keep<h>(dm + h + treeWords(h), dm);
+    keepBottom<N>(dm + h + 2 * treeWords(h), u);
+}
+
 }  // namespace
+
+void prepare(word* ws, const word* m, const word* u, size_t n) {
+    if (!fits(n) || kernel::bestLevel() < kernel::kVector) return;
+    switch (n) {
+        case 16: prepareModulus<16>(ws, m, u); break;
+        case 32: prepareModulus<32>(ws, m, u); break;
+        case 64: prepareModulus<64>(ws, m, u); break;
+        case 128: prepareModulus<128>(ws, m, u); break;
+        case 256: prepareModulus<256>(ws, m, u); break;
+        default: break;
+    }
+}
 
 void montMultiply(word* r, const word* a, const word* b, const word* m, const word* u, size_t n, word* ws) {
     switch (n) {
@@ -309,6 +389,7 @@ void montSquare(word* r, const word* a, const word* m, const word* u, size_t n, 
 #else
 
 bool serves(size_t) { return false; }
+void prepare(word*, const word*, const word*, size_t) {}
 void montMultiply(word*, const word*, const word*, const word*, const word*, size_t, word*) {}
 void montSquare(word*, const word*, const word*, const word*, size_t, word*) {}
 

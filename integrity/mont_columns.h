@@ -20,6 +20,10 @@ bool serves(size_t n);
 // Words of workspace the products need for a modulus of n words.
 size_t workspaceWords(size_t n);
 
+// Keeps in the workspace what the products take from m and u = m^-1 mod R (R = W^n); once per
+// modulus, before the first product.
+void prepare(word* ws, const word* m, const word* u, size_t n);
+
 // r[n] = a b R^-1 mod m with R = W^n, for a, b below the odd m and u = m^-1 mod R. r may alias a or b.
 void montMultiply(word* r, const word* a, const word* b, const word* m, const word* u, size_t n, word* ws);
 // r[n] = a^2 R^-1 mod m.

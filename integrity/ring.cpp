@@ -168,6 +168,7 @@ CMontRing::CMontRing(const CBigInt& m) : CModRing(m) {
     m_one = CBigInt::PowerOfTwo(32 * n) % m_modulus;
     m_one.Resize(n);
     m_workspace = WordBlock(8 * n + (columns::fits(n) ? columns::workspaceWords(n) : 0));
+    if (columns::fits(n)) columns::prepare(m_workspace.get() + 8 * n, m_modulus.Words(), m_u.Words(), n);
 }
 
 const word* CMontRing::operand(const CBigInt& a, word* slot) const {
