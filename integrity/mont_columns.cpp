@@ -241,6 +241,46 @@ col carryWords(word* r, const col* c, size_t n, col carry) {
     return carry;
 }
 
+KDR_AVX2 __m256i rotateUp(__m256i v) { return _mm256_permute4x64_epi64(v, _MM_SHUFFLE(2, 1, 0, 3)); }
+
+// carryWords for N columns with atHalf added to column N/2, in vectors: two steps that each add the
+// high half of every column to the low half of the next leave columns that are words, save in the
+// rare case of a column of exactly 2^32, which the serial form then takes. A bias of K 2^32 - K on
+// every column (K 2^32 on column 0) keeps all sums positive, so the halves split without signs;
+// it adds K W^N to the value, K to the carry out.
+template <size_t N>
+KDR_AVX2 col carryColumns(word* r, const col* c, col carry, col atHalf = 0) {
+    constexpr col K = col(1) << 24;
+    const __m256i bias = _mm256_set1_epi64x((K << 32) - K);
+    const __m256i lowWords = _mm256_set1_epi64x(0xFFFFFFFFll);
+    __m256i below1 = _mm256_setzero_si256(), below2 = below1, any = below1;
+    for (size_t k = 0; k < N; k += 4) {
+        __m256i v = _mm256_add_epi64(load(c + k), bias);
+        if (k == 0) v = _mm256_add_epi64(v, _mm256_set_epi64x(0, 0, 0, carry + K));
+        if (k == N / 2) v = _mm256_add_epi64(v, _mm256_set_epi64x(0, 0, 0, atHalf));
+        const __m256i h1 = rotateUp(_mm256_srli_epi64(v, 32));
+        const __m256i d = _mm256_add_epi64(_mm256_and_si256(v, lowWords), _mm256_blend_epi32(h1, below1, 0x03));
+        below1 = h1;
+        const __m256i h2 = rotateUp(_mm256_srli_epi64(d, 32));
+        const __m256i e = _mm256_add_epi64(_mm256_and_si256(d, lowWords), _mm256_blend_epi32(h2, below2, 0x03));
+        below2 = h2;
+        any = _mm256_or_si256(any, e);
+        const __m256i packed = _mm256_permutevar8x32_epi32(e, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(r + k), _mm256_castsi256_si128(packed));
+    }
+    if (!_mm256_testz_si256(any, _mm256_set1_epi64x(static_cast<col>(0xFFFFFFFF00000000ull)))) {
+        alignas(8) col fixed[N];
+        for (size_t k = 0; k < N; ++k) fixed[k] = c[k];
+        fixed[N / 2] += atHalf;
+        const col out = carryWords(r, fixed, N, carry);
+        wipeWords(reinterpret_cast<word*>(fixed), 2 * N);
+        return out;
+    }
+    // Lane 0 of the rotated high halves is what left the top column.
+    const __m128i out = _mm_add_epi64(_mm256_castsi256_si128(below1), _mm256_castsi256_si128(below2));
+    return static_cast<col>(static_cast<uint32_t>(_mm_cvtsi128_si32(out))) - K;
+}
+
 bool anyWord(const word* a, size_t n) {
     word any = 0;
     for (size_t i = 0; i < n; ++i) any |= a[i];
@@ -313,9 +353,9 @@ KDR_AVX2_FN void reduce(word* r, const Layout& w, const word* m, const word* u) 
     const word* keptM1 = dm + h;
     const word* keptDm = keptM1 + treeWords(h);
     const word* keptU = keptDm + treeWords(h);
-    const col carryLow = carryWords(w.l, w.X, N, 0);
+    const col carryLow = carryColumns<N>(w.l, w.X, 0);
     bottomColumns<N>(w.Q, w.room, w.l, u, keptU);
-    carryWords(w.t, w.Q, N, 0);
+    carryColumns<N>(w.t, w.Q, 0);
     const int ct = difference<h>(w.dt, w.t, w.t + h);
     const int sign = ct * static_cast<int>(w.constants[0]);
     multiplyColumns<h>(w.Q, w.room, w.t + h, m + h, keptM1);
@@ -329,10 +369,9 @@ KDR_AVX2_FN void reduce(word* r, const Layout& w, const word* m, const word* u) 
         highColumns<N, -1>(C, w.X, w.Q, w.M, w.l);
     else
         highColumns<N, 0>(C, w.X, w.Q, w.M, w.l);
-    const col k = carryWords(c, C, h, 0);
+    const col k = carryColumns<h>(c, C, 0);
     const col f = anyWord(c, h) ? 1 : 0;
-    w.X[N + h] -= k + f;
-    if (carryWords(r, w.X + N, N, carryLow - k - f) < 0) addWords(r, r, m, N);
+    if (carryColumns<N>(r, w.X + N, carryLow - k - f, -(k + f)) < 0) addWords(r, r, m, N);
 }
 
 template <size_t N>
