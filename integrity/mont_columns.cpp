@@ -104,22 +104,30 @@ KDR_AVX2_FN int difference(word* r, const word* x, const word* y) {
     return sign;
 }
 
-// t[0..N) = c[0..N) + c[N..2N) + sign t[0..N), then c[N/2 .. 3N/2) += t: the middle term of a
-// Karatsuba product of N/2-word halves.
+// c[N/2 .. 3N/2) += c[0..N) + c[N..2N) + sign t[0..N): the middle term of a Karatsuba product of
+// N/2-word halves, in one pass: columns k and k + N/2 are taken together, and the two columns they
+// change are read in the same step and nowhere else.
 template <size_t N, int Sign>
-KDR_AVX2 void middle(col* c, col* t) {
-    for (size_t k = 0; k < N; k += 4) {
-        __m256i v = _mm256_add_epi64(load(c + k), load(c + N + k));
-        if constexpr (Sign > 0) v = _mm256_add_epi64(v, load(t + k));
-        if constexpr (Sign < 0) v = _mm256_sub_epi64(v, load(t + k));
-        store(t + k, v);
+KDR_AVX2 void middle(col* c, const col* t) {
+    constexpr size_t h = N / 2;
+    for (size_t k = 0; k < h; k += 4) {
+        const __m256i p0 = load(c + k), p1 = load(c + h + k), q0 = load(c + N + k), q1 = load(c + N + h + k);
+        __m256i s0 = _mm256_add_epi64(p0, q0), s1 = _mm256_add_epi64(p1, q1);
+        if constexpr (Sign > 0) {
+            s0 = _mm256_add_epi64(s0, load(t + k));
+            s1 = _mm256_add_epi64(s1, load(t + h + k));
+        }
+        if constexpr (Sign < 0) {
+            s0 = _mm256_sub_epi64(s0, load(t + k));
+            s1 = _mm256_sub_epi64(s1, load(t + h + k));
+        }
+        store(c + h + k, _mm256_add_epi64(p1, s0));
+        store(c + N + k, _mm256_add_epi64(q0, s1));
     }
-    col* r = c + N / 2;
-    for (size_t k = 0; k < N; k += 4) store(r + k, _mm256_add_epi64(load(r + k), load(t + k)));
 }
 
 template <size_t N>
-KDR_AVX2 void middle(col* c, col* t, int sign) {
+KDR_AVX2 void middle(col* c, const col* t, int sign) {
     if (sign > 0)
         middle<N, 1>(c, t);
     else if (sign < 0)
