@@ -82,10 +82,12 @@ double perCall(int rounds, Step step) {
     return best;
 }
 
-// Counts the group operations of the two-base algorithm for given exponents (the values it adds
-// stay a constant, which the algorithm never looks at).
+// Counts the group operations of the two-base algorithm for given exponents; each returns the same
+// constant (of the ring's size, so that the table copies cost what they cost on the ring), which
+// the algorithm never looks at. So the algorithm on this group is its bookkeeping alone.
 class CountingGroup : public CGroupArith {
 public:
+    explicit CountingGroup(const CBigInt& value) : m_value(value) {}
     const CBigInt& Identity() override { return m_value; }
     const CBigInt& Add(const CBigInt&, const CBigInt&) override {
         ++adds;
@@ -102,7 +104,7 @@ public:
     long adds = 0, doubles = 0;
 
 private:
-    CBigInt m_value{1};
+    CBigInt m_value;
 };
 
 // Keeps the compiler from dropping a step whose result is unused.
@@ -127,8 +129,9 @@ int parts(int rounds, const wchar_t* fixture) {
         fprintf(stderr, "the steps do not give r\n");
         return 1;
     }
-    CountingGroup counting;
+    CountingGroup counting(gm);
     counting.TwoBaseMultiple(gm, u1, ym, u2);
+    const long adds = counting.adds, doubles = counting.doubles;
 
     struct Row {
         const char* name;
@@ -165,11 +168,10 @@ int parts(int rounds, const wchar_t* fixture) {
                         keep(ring.ToMontgomery(g));
                         keep(ring.ToMontgomery(y));
                     })});
-    const double total = perCall(rounds, [&] { keep(ring.TwoBasePower(gm, u1, ym, u2)); });
+    rows.push_back({"TwoBasePower bookkeeping", perCall(rounds, [&] { keep(counting.TwoBaseMultiple(gm, u1, ym, u2)); })});
     const double mul = perCall(rounds, [&] { keep(ring.Multiply(gm, ym)); });
     const double sqr = perCall(rounds, [&] { keep(ring.Square(gm)); });
-    const double products = counting.adds * mul + counting.doubles * sqr;
-    rows.push_back({"TwoBasePower bookkeeping", total - products});
+    const double products = adds * mul + doubles * sqr;
     rows.push_back({"FromMontgomery", perCall(rounds, [&] { keep(ring.FromMontgomery(power)); })});
     const CBigInt back = ring.FromMontgomery(power);
     rows.push_back({"final % q and v == r", perCall(rounds, [&] { g_sink = g_sink + (back % q == r); })});
@@ -179,9 +181,10 @@ int parts(int rounds, const wchar_t* fixture) {
         printf("%-26s %8.2f us\n", row.name, row.us);
         outside += row.us;
     }
+    printf("%-26s %8.2f us\n", "sum of the above", outside);
     printf("%-26s %8.2f us  (%ld products x %.2f us, %ld squares x %.2f us)\n", "TwoBasePower products", products,
-           counting.adds, mul, counting.doubles, sqr);
-    printf("%-26s %8.2f us\n", "outside the products", outside);
+           adds, mul, doubles, sqr);
+    printf("%-26s %8.2f us\n", "TwoBasePower", perCall(rounds, [&] { keep(ring.TwoBasePower(gm, u1, ym, u2)); }));
     printf("%-26s %8.2f us\n", "DSA_Verify", perCall(rounds, [&] { g_sink = g_sink + DSA_Verify(digest, 16, sig, 40, 2); }));
     return 0;
 }

@@ -31,7 +31,7 @@ namespace {
 // the next take: one verification takes and gives dozens of short-lived buffers, and the system
 // heap costs more than the arithmetic on the small ones.
 constexpr size_t kClasses = 9;
-constexpr size_t kDepth = 8;
+constexpr size_t kDepth = 32;
 
 class Cache {
 public:
@@ -193,10 +193,12 @@ void CBigInt::Grow(size_t n) {
 
 CBigInt CBigInt::FromBigEndian(const uint8_t* bytes, size_t length) {
     CBigInt r(Uninitialized{}, roundupSize((length + 3) / 4));
-    for (size_t i = 0; i < length; ++i) {
-        size_t bit = 8 * (length - 1 - i);
-        r.m_words[bit / 32] |= static_cast<word>(bytes[i]) << (bit % 32);
-    }
+    // Whole words from the end, then the bytes of a short top word.
+    size_t i = 0;
+    for (const uint8_t* p = bytes + length; p - bytes >= 4; p -= 4, ++i)
+        r.m_words[i] = static_cast<word>(p[-4]) << 24 | static_cast<word>(p[-3]) << 16 |
+                       static_cast<word>(p[-2]) << 8 | p[-1];
+    for (size_t k = 0; k < length % 4; ++k) r.m_words[i] = r.m_words[i] << 8 | bytes[k];
     return r;
 }
 
@@ -236,11 +238,6 @@ size_t CBigInt::BitLength() const {
 }
 
 size_t CBigInt::ByteLength() const { return (BitLength() + 7) / 8; }
-
-bool CBigInt::GetBit(size_t i) const {
-    if (i / 32 >= m_count) return false;
-    return (m_words[i / 32] >> (i % 32)) & 1;
-}
 
 void CBigInt::ToBigEndian(uint8_t* out, size_t length) const {
     for (size_t i = 0; i < length; ++i) {
@@ -367,25 +364,36 @@ CBigInt CBigInt::operator<<(size_t bits) const {
     return r;
 }
 
-void CBigInt::positiveDivide(CBigInt& remainder, CBigInt& quotient, const CBigInt& a, const CBigInt& d) {
+// The remainder (and the quotient when asked for) of the na words at a by the nb words at b, both
+// even, na >= nb, b's top word pair not zero. The quotient words not asked for go to the workspace.
+void CBigInt::divideWords(CBigInt& remainder, CBigInt* quotient, const word* a, size_t na, const word* b, size_t nb) {
+    CBigInt r(Uninitialized{}, roundupSize(nb));
+    const size_t nq = na - nb + 2;
+    if (quotient) {
+        CBigInt q(Uninitialized{}, roundupSize(nq));
+        WordBlock t(roundupSize(divideWorkspace(na, nb)));
+        divide(r.m_words, q.m_words, t.get(), a, na, b, nb);
+        *quotient = static_cast<CBigInt&&>(q);
+    } else {
+        WordBlock t(roundupSize(nq + divideWorkspace(na, nb)));
+        divide(r.m_words, t.get(), t.get() + nq, a, na, b, nb);
+    }
+    remainder = static_cast<CBigInt&&>(r);
+}
+
+void CBigInt::positiveDivide(CBigInt& remainder, CBigInt* quotient, const CBigInt& a, const CBigInt& d) {
     // A zero divisor is not defined; it leaves |a| as the remainder instead of faulting.
     if (d.IsZero() || CompareMagnitude(a, d) < 0) {
         remainder = a.AbsoluteValue();
-        quotient = CBigInt();
+        if (quotient) *quotient = CBigInt();
         return;
     }
-    size_t na = evenWords(a), nb = evenWords(d);
-    CBigInt r(Uninitialized{}, roundupSize(nb));
-    CBigInt q(Uninitialized{}, roundupSize(na - nb + 2));
-    WordBlock t(divideWorkspace(na, nb));
-    divide(r.m_words, q.m_words, t.get(), a.m_words, na, d.m_words, nb);
-    remainder = static_cast<CBigInt&&>(r);
-    quotient = static_cast<CBigInt&&>(q);
+    divideWords(remainder, quotient, a.m_words, evenWords(a), d.m_words, evenWords(d));
 }
 
 void CBigInt::Divide(CBigInt& remainder, CBigInt& quotient, const CBigInt& a, const CBigInt& d) {
-    CBigInt r, q;
-    positiveDivide(r, q, a, d);
+    CBigInt r(Empty{}), q(Empty{});
+    positiveDivide(r, &q, a, d);
     if (a.IsNegative() && !a.IsZero()) {
         q.m_sign = 1;
         q.normalizeSign();
@@ -400,14 +408,32 @@ void CBigInt::Divide(CBigInt& remainder, CBigInt& quotient, const CBigInt& a, co
 }
 
 CBigInt CBigInt::operator/(const CBigInt& b) const {
-    CBigInt r, q;
+    CBigInt r(Empty{}), q(Empty{});
     Divide(r, q, *this, b);
     return q;
 }
 
 CBigInt CBigInt::operator%(const CBigInt& b) const {
-    CBigInt r, q;
+    CBigInt r(Empty{});
+    if (!IsNegative()) {
+        // The remainder of a non-negative value does not depend on the divisor's sign.
+        positiveDivide(r, nullptr, *this, b);
+        return r;
+    }
+    CBigInt q(Empty{});
     Divide(r, q, *this, b);
+    return r;
+}
+
+CBigInt CBigInt::ShiftedRemainder(const CBigInt& x, size_t shiftWords, const CBigInt& m) {
+    const size_t nx = evenWords(x), nm = evenWords(m);
+    const size_t na = shiftWords + (shiftWords & 1) + nx;  // the division takes even word counts
+    if (x.IsNegative() || nx == 0 || nm == 0 || na < nm) return (x << (32 * shiftWords)) % m;
+    // The shifted value exists only as the division's input.
+    WordBlock a(roundupSize(na));
+    copyWords(a.get() + shiftWords, x.m_words, x.WordCount());
+    CBigInt r(Empty{});
+    divideWords(r, nullptr, a.get(), na, m.m_words, nm);
     return r;
 }
 
