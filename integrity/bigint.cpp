@@ -31,7 +31,7 @@ namespace {
 // the next take: one verification takes and gives dozens of short-lived buffers, and the system
 // heap costs more than the arithmetic on the small ones.
 constexpr size_t kClasses = 9;
-constexpr size_t kDepth = 8;
+constexpr size_t kDepth = 32;
 
 class Cache {
 public:
@@ -193,10 +193,12 @@ void CBigInt::Grow(size_t n) {
 
 CBigInt CBigInt::FromBigEndian(const uint8_t* bytes, size_t length) {
     CBigInt r(Uninitialized{}, roundupSize((length + 3) / 4));
-    for (size_t i = 0; i < length; ++i) {
-        size_t bit = 8 * (length - 1 - i);
-        r.m_words[bit / 32] |= static_cast<word>(bytes[i]) << (bit % 32);
-    }
+    // Whole words from the end, then the bytes of a short top word.
+    size_t i = 0;
+    for (const uint8_t* p = bytes + length; p - bytes >= 4; p -= 4, ++i)
+        r.m_words[i] = static_cast<word>(p[-4]) << 24 | static_cast<word>(p[-3]) << 16 |
+                       static_cast<word>(p[-2]) << 8 | p[-1];
+    for (size_t k = 0; k < length % 4; ++k) r.m_words[i] = r.m_words[i] << 8 | bytes[k];
     return r;
 }
 
@@ -236,11 +238,6 @@ size_t CBigInt::BitLength() const {
 }
 
 size_t CBigInt::ByteLength() const { return (BitLength() + 7) / 8; }
-
-bool CBigInt::GetBit(size_t i) const {
-    if (i / 32 >= m_count) return false;
-    return (m_words[i / 32] >> (i % 32)) & 1;
-}
 
 void CBigInt::ToBigEndian(uint8_t* out, size_t length) const {
     for (size_t i = 0; i < length; ++i) {
@@ -367,25 +364,36 @@ CBigInt CBigInt::operator<<(size_t bits) const {
     return r;
 }
 
-void CBigInt::positiveDivide(CBigInt& remainder, CBigInt& quotient, const CBigInt& a, const CBigInt& d) {
+// The remainder (and the quotient when asked for) of the na words at a by the nb words at b, both
+// even, na >= nb, b's top word pair not zero. The quotient words not asked for go to the workspace.
+void CBigInt::divideWords(CBigInt& remainder, CBigInt* quotient, const word* a, size_t na, const word* b, size_t nb) {
+    CBigInt r(Uninitialized{}, roundupSize(nb));
+    const size_t nq = na - nb + 2;
+    if (quotient) {
+        CBigInt q(Uninitialized{}, roundupSize(nq));
+        WordBlock t(roundupSize(divideWorkspace(na, nb)));
+        divide(r.m_words, q.m_words, t.get(), a, na, b, nb);
+        *quotient = static_cast<CBigInt&&>(q);
+    } else {
+        WordBlock t(roundupSize(nq + divideWorkspace(na, nb)));
+        divide(r.m_words, t.get(), t.get() + nq, a, na, b, nb);
+    }
+    remainder = static_cast<CBigInt&&>(r);
+}
+
+void CBigInt::positiveDivide(CBigInt& remainder, CBigInt* quotient, const CBigInt& a, const CBigInt& d) {
     // A zero divisor is not defined; it leaves |a| as the remainder instead of faulting.
     if (d.IsZero() || CompareMagnitude(a, d) < 0) {
         remainder = a.AbsoluteValue();
-        quotient = CBigInt();
+        if (quotient) *quotient = CBigInt();
         return;
     }
-    size_t na = evenWords(a), nb = evenWords(d);
-    CBigInt r(Uninitialized{}, roundupSize(nb));
-    CBigInt q(Uninitialized{}, roundupSize(na - nb + 2));
-    WordBlock t(divideWorkspace(na, nb));
-    divide(r.m_words, q.m_words, t.get(), a.m_words, na, d.m_words, nb);
-    remainder = static_cast<CBigInt&&>(r);
-    quotient = static_cast<CBigInt&&>(q);
+    divideWords(remainder, quotient, a.m_words, evenWords(a), d.m_words, evenWords(d));
 }
 
 void CBigInt::Divide(CBigInt& remainder, CBigInt& quotient, const CBigInt& a, const CBigInt& d) {
-    CBigInt r, q;
-    positiveDivide(r, q, a, d);
+    CBigInt r(Empty{}), q(Empty{});
+    positiveDivide(r, &q, a, d);
     if (a.IsNegative() && !a.IsZero()) {
         q.m_sign = 1;
         q.normalizeSign();
@@ -400,32 +408,75 @@ void CBigInt::Divide(CBigInt& remainder, CBigInt& quotient, const CBigInt& a, co
 }
 
 CBigInt CBigInt::operator/(const CBigInt& b) const {
-    CBigInt r, q;
+    CBigInt r(Empty{}), q(Empty{});
     Divide(r, q, *this, b);
     return q;
 }
 
 CBigInt CBigInt::operator%(const CBigInt& b) const {
-    CBigInt r, q;
+    CBigInt r(Empty{});
+    if (!IsNegative()) {
+        // The remainder of a non-negative value does not depend on the divisor's sign.
+        positiveDivide(r, nullptr, *this, b);
+        return r;
+    }
+    CBigInt q(Empty{});
     Divide(r, q, *this, b);
     return r;
 }
 
+CBigInt CBigInt::ShiftedRemainder(const CBigInt& x, size_t shiftWords, const CBigInt& m) {
+    const size_t nx = evenWords(x), nm = evenWords(m);
+    const size_t na = shiftWords + (shiftWords & 1) + nx;  // the division takes even word counts
+    if (x.IsNegative() || nx == 0 || nm == 0 || na < nm) return (x << (32 * shiftWords)) % m;
+    // The shifted value exists only as the division's input.
+    WordBlock a(roundupSize(na));
+    copyWords(a.get() + shiftWords, x.m_words, x.WordCount());
+    CBigInt r(Empty{});
+    divideWords(r, nullptr, a.get(), na, m.m_words, nm);
+    return r;
+}
+
 // Kaliski's almost inverse: a binary extended Euclid that yields a^-1 * 2^k mod m and k, followed
-// by k halvings modulo m. Runs in place on one workspace, since it takes hundreds of steps.
+// by k halvings modulo m. Runs in place on word arrays, since it takes hundreds of steps.
 namespace {
 
 // Word loops of the almost-inverse written here, so that with a fixed small size (the size of a DSA
 // q) they unroll in place instead of calling the general routines hundreds of times per inverse.
+// Size is size_t or a std::integral_constant.
+
+// Trailing zero bits of a non-zero x.
 template <class Size>
-inline void halveWords(word* x, Size n) {
-    for (size_t i = 0; i + 1 < n; ++i) x[i] = (x[i] >> 1) | (x[i + 1] << 31);
-    x[n - 1] >>= 1;
+inline unsigned trailingZeros(const word* x, Size n) {
+    for (size_t i = 0; i < n; ++i)
+        if (x[i]) return static_cast<unsigned>(32 * i) + static_cast<unsigned>(__builtin_ctz(x[i]));
+    return static_cast<unsigned>(32 * n);
 }
+// x >>= t over n words.
 template <class Size>
-inline void doubleWords(word* x, Size n) {
-    for (size_t i = n - 1; i > 0; --i) x[i] = (x[i] << 1) | (x[i - 1] >> 31);
-    x[0] <<= 1;
+inline void shiftDown(word* x, Size n, unsigned t) {
+    const size_t whole = t / 32;
+    const unsigned bits = t % 32;
+    if (whole) {
+        for (size_t i = 0; i < n; ++i) x[i] = i + whole < n ? x[i + whole] : 0;
+    }
+    if (bits) {
+        for (size_t i = 0; i + 1 < n; ++i) x[i] = (x[i] >> bits) | (x[i + 1] << (32 - bits));
+        x[n - 1] >>= bits;
+    }
+}
+// x <<= t over n words (the value stays within them).
+template <class Size>
+inline void shiftUp(word* x, Size n, unsigned t) {
+    const size_t whole = t / 32;
+    const unsigned bits = t % 32;
+    if (whole) {
+        for (size_t i = n; i-- > 0;) x[i] = i >= whole ? x[i - whole] : 0;
+    }
+    if (bits) {
+        for (size_t i = n - 1; i > 0; --i) x[i] = (x[i] << bits) | (x[i - 1] >> (32 - bits));
+        x[0] <<= bits;
+    }
 }
 template <class Size>
 inline void addInto(word* x, const word* y, Size n) {
@@ -458,69 +509,148 @@ inline bool allZero(const word* x, Size n) {
     return any == 0;
 }
 
-// Kaliski's almost inverse over n words: u = m, v = a, r = 0, s = 1 on entry; returns k, with
-// u the gcd and r the almost inverse.
+// x = (x - y) / 2^t for x >= y, where t is the number of halvings the difference takes until it is
+// odd (1 for a zero difference, which ends the search); returns t. Both steps in one pass when the
+// difference's low word is not zero, which is all but always.
 template <class Size>
-size_t almostInverse(word* u, word* v, word* r, word* s, Size n) {
+inline unsigned subtractAndHalve(word* x, const word* y, Size n) {
+    const word low = x[0] - y[0];
+    if (low == 0) {
+        subtractFrom(x, y, n);
+        const unsigned t = allZero(x, n) ? 1 : trailingZeros(x, n);
+        shiftDown(x, n, t);
+        return t;
+    }
+    const unsigned t = static_cast<unsigned>(__builtin_ctz(low));
+    word borrow = x[0] < y[0] ? 1 : 0;
+    word previous = low;
+    for (size_t i = 1; i < n; ++i) {
+        const dword d = static_cast<dword>(x[i]) - y[i] - borrow;
+        const word current = static_cast<word>(d);
+        borrow = static_cast<word>(d >> 32) & 1;
+        x[i - 1] = (previous >> t) | (current << (32 - t));
+        previous = current;
+    }
+    x[n - 1] = previous >> t;
+    return t;
+}
+
+// x += y, then y = y * 2^t for t >= 1 (the values stay within their n words).
+template <class Size>
+inline void addAndDouble(word* x, word* y, Size n, unsigned t) {
+    if (t >= 32) {
+        addInto(x, y, n);
+        shiftUp(y, n, t);
+        return;
+    }
+    dword acc = 0;
+    word previous = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const word current = y[i];
+        acc += static_cast<dword>(x[i]) + current;
+        x[i] = static_cast<word>(acc);
+        acc >>= 32;
+        y[i] = (current << t) | (previous >> (32 - t));
+        previous = current;
+    }
+}
+
+// Kaliski's almost inverse: u = m (odd), v = a over n words, r = 0, s = 1 over n + 1 words on
+// entry; returns k, with u the gcd and r the almost inverse. Each round takes the steps of the
+// algorithm up to the next subtraction at once: the subtraction of the smaller of the two odd values
+// from the larger and the halvings of the difference, the other one of r and s doubling with each.
+// The two cases are one with (u, r) and (v, s) exchanged, so the round selects its operands instead
+// of branching on the comparison, which no predictor can guess.
+template <class Size, class Wider>
+size_t almostInverse(word* u, word* v, word* r, word* s, Size n, Wider n1) {
     size_t k = 0;
+    // Only a may be even: its halvings double r.
+    if (!allZero(v, n) && (v[0] & 1) == 0) {
+        const unsigned t = trailingZeros(v, n);
+        shiftDown(v, n, t);
+        shiftUp(r, n1, t);
+        k += t;
+    }
     while (!allZero(v, n)) {
-        if ((u[0] & 1) == 0) {
-            halveWords(u, n);
-            doubleWords(s, n);
-        } else if ((v[0] & 1) == 0) {
-            halveWords(v, n);
-            doubleWords(r, n);
-        } else if (above(u, v, n)) {
-            subtractFrom(u, v, n);
-            halveWords(u, n);
-            addInto(r, s, n);
-            doubleWords(s, n);
-        } else {
-            subtractFrom(v, u, n);
-            halveWords(v, n);
-            addInto(s, r, n);
-            doubleWords(r, n);
-        }
-        ++k;
+        const bool uLarger = above(u, v, n);  // u = v takes the v branch and ends the search
+        word* x = uLarger ? u : v;
+        const word* y = uLarger ? v : u;
+        word* grown = uLarger ? r : s;
+        word* doubled = uLarger ? s : r;
+        const unsigned t = subtractAndHalve(x, y, n);
+        addAndDouble(grown, doubled, n1, t);
+        k += t;
     }
     return k;
 }
 
-// x = x / 2^k mod m, one halving at a time (adding m when x is odd).
+// x = x / 2^k mod m for x < m (m odd, n words, x with a spare top word), by the k halvings of the
+// algorithm (add m when x is odd, shift right), a word of them at a time: the 32 decisions of a
+// word are the bits of t = x (-m^-1) mod 2^32, which makes x + t m divisible by 2^32.
 template <class Size>
 void halveModulo(word* x, const word* m, size_t k, Size n) {
-    for (size_t i = 0; i < k; ++i) {
-        if (x[0] & 1) addInto(x, m, n);
-        halveWords(x, n);
+    word inverse = m[0];  // m is its own inverse modulo 8; each step doubles the bits
+    for (int i = 0; i < 4; ++i) inverse *= 2 - m[0] * inverse;
+    const word negInverse = 0 - inverse;
+    x[n] = 0;
+    while (k) {
+        const unsigned step = k < 32 ? static_cast<unsigned>(k) : 32;
+        word t = x[0] * negInverse;
+        if (step < 32) t &= (word(1) << step) - 1;
+        dword acc = 0;
+        for (size_t i = 0; i < n; ++i) {
+            acc += static_cast<dword>(t) * m[i] + x[i];
+            x[i] = static_cast<word>(acc);
+            acc >>= 32;
+        }
+        x[n] = static_cast<word>(acc);
+        shiftDown(x, n + 1, step);
+        k -= step;
     }
+}
+
+// The inverse of a (below m, na words) modulo an odd m of n words into result[n], or false when
+// there is none; w is a workspace of 4n + 2 words.
+template <class Size, class Wider>
+bool inverseOdd(word* result, word* w, const word* a, size_t na, const word* m, Size n, Wider n1) {
+    word *u = w, *v = u + n, *r = v + n, *s = r + n1;
+    copyWords(u, m, n);
+    copyWords(v, a, na);
+    setWords(v + na, 0, n - na);
+    setWords(r, 0, n1);
+    setWords(s, 0, n1);
+    s[0] = 1;
+    const size_t k = almostInverse(u, v, r, s, n, n1);
+    // u is the gcd: no inverse unless it is 1.
+    if (u[0] != 1 || countWords(u, n) != 1) return false;
+    // r < 2m: bring it below m (the low n words suffice then), and x = m - r, which is m when r is 0
+    // and there is no inverse.
+    if (r[n] || compareWords(r, m, n) >= 0) subtractFrom(r, m, n);
+    word* x = s;  // n + 1 words
+    subtractWords(x, m, r, n);
+    if (compareWords(x, m, n) == 0) return false;
+    halveModulo(x, m, k, n);
+    copyWords(result, x, n);
+    return true;
 }
 
 }  // namespace
 
 CBigInt CBigInt::inverseOddModulus(const CBigInt& m) const {
-    const size_t n = evenWords(m) + 2;  // r and s stay below 2m
-    WordBlock block(4 * n);
-    word *u = block.get(), *v = u + n, *r = v + n, *s = r + n;
-    copyWords(u, m.m_words, m.WordCount());
-    copyWords(v, m_words, WordCount());
-    s[0] = 1;
-    constexpr std::integral_constant<size_t, 8> eight;
-    const size_t k = n == 8 ? almostInverse(u, v, r, s, eight) : almostInverse(u, v, r, s, n);
-    // u is the gcd: no inverse unless it is 1.
-    if (u[0] != 1 || countWords(u, n) != 1) return CBigInt();
-    word* mm = u;  // reuse: the modulus padded to n words
-    setWords(mm, 0, n);
-    copyWords(mm, m.m_words, m.WordCount());
-    if (compareWords(r, mm, n) >= 0) subtractWords(r, r, mm, n);
-    word* x = v;
-    subtractWords(x, mm, r, n);
-    if (compareWords(x, mm, n) == 0) return CBigInt();
-    if (n == 8)
-        halveModulo(x, mm, k, eight);
-    else
-        halveModulo(x, mm, k, n);
-    CBigInt result(Uninitialized{}, roundupSize(m.WordCount()));
-    copyWords(result.m_words, x, m.WordCount());
+    const size_t n = m.WordCount();
+    CBigInt result(Uninitialized{}, roundupSize(n));
+    bool found;
+    if (n == 5) {  // a 160-bit q
+        constexpr std::integral_constant<size_t, 5> five;
+        constexpr std::integral_constant<size_t, 6> six;
+        word w[4 * 5 + 2];
+        found = inverseOdd(result.m_words, w, m_words, WordCount(), m.m_words, five, six);
+        wipeWords(w, sizeof w / sizeof w[0]);
+    } else {
+        WordBlock block(4 * n + 2);
+        found = inverseOdd(result.m_words, block.get(), m_words, WordCount(), m.m_words, n, n + 1);
+    }
+    if (!found) return CBigInt();
     return result;
 }
 

@@ -67,7 +67,7 @@ public:
     size_t WordCount() const { return words::countWords(m_words, m_count); }
     size_t BitLength() const;
     size_t ByteLength() const;
-    bool GetBit(size_t i) const;
+    bool GetBit(size_t i) const { return i / 32 < m_count && ((m_words[i / 32] >> (i % 32)) & 1) != 0; }
     word GetWord(size_t i) const { return i < m_count ? m_words[i] : 0; }
     // The magnitude as big-endian bytes into out[length] (truncated at the top, zero-padded).
     void ToBigEndian(uint8_t* out, size_t length) const;
@@ -106,14 +106,20 @@ public:
     static void Divide(CBigInt& remainder, CBigInt& quotient, const CBigInt& a, const CBigInt& d);
     // The inverse modulo a non-negative m, or 0 when there is none.
     CBigInt ModInverse(const CBigInt& m) const;
+    // (x * 2^(32 shiftWords)) mod m, without forming the shifted value.
+    static CBigInt ShiftedRemainder(const CBigInt& x, size_t shiftWords, const CBigInt& m);
 
 private:
     struct Uninitialized {};
     CBigInt(Uninitialized, size_t rounded);
+    // No buffer yet (as after a move): for values that are assigned before any other use.
+    struct Empty {};
+    explicit CBigInt(Empty) : m_count(0), m_words(nullptr), m_sign(0) {}
     void replaceBuffer(size_t rounded);
     static void addMagnitudes(CBigInt& sum, const CBigInt& a, const CBigInt& b);
     static void subtractMagnitudes(CBigInt& diff, const CBigInt& a, const CBigInt& b);
-    static void positiveDivide(CBigInt& remainder, CBigInt& quotient, const CBigInt& a, const CBigInt& d);
+    static void positiveDivide(CBigInt& remainder, CBigInt* quotient, const CBigInt& a, const CBigInt& d);
+    static void divideWords(CBigInt& remainder, CBigInt* quotient, const word* a, size_t na, const word* b, size_t nb);
     CBigInt inverseOddModulus(const CBigInt& m) const;
     void normalizeSign() {
         if (m_sign && IsZero()) m_sign = 0;

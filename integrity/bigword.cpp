@@ -421,23 +421,38 @@ void asymmetricMultiply(word* r, word* t, const word* a, size_t na, const word* 
 
 namespace {
 
+// (hi, lo) / d for hi < d, so that the quotient fits a word.
+inline word divideWide(word hi, word lo, word d) {
+#if defined(__i386__) && defined(__GNUC__)
+    // One divl: the compiler's 64-bit division is a library call several times slower.
+    word q, rest;
+    asm("divl %4" : "=a"(q), "=d"(rest) : "a"(lo), "d"(hi), "rm"(d) : "cc");
+    return q;
+#else
+    return static_cast<word>(((static_cast<dword>(hi) << 32) | lo) / d);
+#endif
+}
+
 // Divides the three words a[0..3) by (b0, b1), b1 with its top bit set and a[2] <= b1, leaving the
-// remainder in a[0..2). The estimate divides by b1 + 1 so it never overshoots; the loop corrects it.
+// remainder in a[0..2) (a[2] becomes 0). The estimate divides by b1 + 1 so it never overshoots; the
+// loop corrects it.
 word divideThreeByTwo(word* a, word b0, word b1) {
-    word q;
-    if (static_cast<word>(b1 + 1) == 0)
-        q = a[2];
-    else
-        q = static_cast<word>(((static_cast<dword>(a[2]) << 32) | a[1]) / (static_cast<dword>(b1) + 1));
-    dword p0 = static_cast<dword>(b0) * q;
-    dword p1 = static_cast<dword>(b1) * q + (p0 >> 32);
-    word qb[3] = {static_cast<word>(p0), static_cast<word>(p1), static_cast<word>(p1 >> 32)};
-    subtractWords(a, a, qb, 3);
-    const word b[3] = {b0, b1, 0};
-    while (compareWords(a, b, 3) >= 0) {
-        subtractWords(a, a, b, 3);
+    word q = static_cast<word>(b1 + 1) == 0 ? a[2] : divideWide(a[2], a[1], b1 + 1);
+    const dword b = (static_cast<dword>(b1) << 32) | b0;
+    const dword p0 = static_cast<dword>(b0) * q;
+    const dword p1 = static_cast<dword>(b1) * q + (p0 >> 32);  // q b = (p1, p0 low word)
+    const dword product = (p1 << 32) | static_cast<word>(p0);
+    dword low = (static_cast<dword>(a[1]) << 32) | a[0];
+    word high = a[2] - static_cast<word>(p1 >> 32) - (low < product ? 1 : 0);
+    low -= product;
+    while (high || low >= b) {
+        high -= low < b ? 1 : 0;
+        low -= b;
         ++q;
     }
+    a[0] = static_cast<word>(low);
+    a[1] = static_cast<word>(low >> 32);
+    a[2] = 0;
     return q;
 }
 
@@ -454,6 +469,57 @@ void estimateDigit(word* q, const word* a, const word* bt) {
     q[1] = divideThreeByTwo(t + 1, bt[0], bt[1]);
     q[0] = divideThreeByTwo(t, bt[0], bt[1]);
 }
+
+// w[0..n + 2) -= (d0 + d1 W) b[0..n), modulo W^(n + 2): both words of a quotient digit in one pass.
+void subtractDigit(word* w, const word* b, word d0, word d1, size_t n) {
+    word c0 = 0, c1 = 0;  // product high parts plus borrows, still to take from w[j] and w[j + 1]
+#if defined(__i386__) && defined(__GNUC__)
+    // The two carry chains side by side, so that their multiplications overlap: this loop is most
+    // of the time of a division.
+    if (n) {
+        const word* end = b + n;
+        word* wj = w;
+        const word* bj = b;
+        asm volatile(
+            "1:\n\t"
+            "movl (%[b]), %%eax\n\t"
+            "mull %[d0]\n\t"
+            "addl %[c0], %%eax\n\t"
+            "adcl $0, %%edx\n\t"
+            "subl %%eax, (%[w])\n\t"
+            "adcl $0, %%edx\n\t"
+            "movl %%edx, %[c0]\n\t"
+            "movl (%[b]), %%eax\n\t"
+            "mull %[d1]\n\t"
+            "addl %[c1], %%eax\n\t"
+            "adcl $0, %%edx\n\t"
+            "subl %%eax, 4(%[w])\n\t"
+            "adcl $0, %%edx\n\t"
+            "movl %%edx, %[c1]\n\t"
+            "leal 4(%[b]), %[b]\n\t"
+            "leal 4(%[w]), %[w]\n\t"
+            "cmpl %[end], %[b]\n\t"
+            "jne 1b"
+            : [b] "+r"(bj), [w] "+r"(wj), [c0] "+r"(c0), [c1] "+r"(c1)
+            : [d0] "m"(d0), [d1] "m"(d1), [end] "m"(end)
+            : "eax", "edx", "cc", "memory");
+    }
+#else
+    for (size_t j = 0; j < n; ++j) {
+        dword p = static_cast<dword>(b[j]) * d0 + c0;
+        c0 = static_cast<word>(p >> 32) + (w[j] < static_cast<word>(p) ? 1 : 0);
+        w[j] -= static_cast<word>(p);
+        p = static_cast<dword>(b[j]) * d1 + c1;
+        c1 = static_cast<word>(p >> 32) + (w[j + 1] < static_cast<word>(p) ? 1 : 0);
+        w[j + 1] -= static_cast<word>(p);
+    }
+#endif
+    dword top = (static_cast<dword>(w[n + 1]) << 32) | w[n];
+    top -= c0 + (static_cast<dword>(c1) << 32);
+    w[n] = static_cast<word>(top);
+    w[n + 1] = static_cast<word>(top >> 32);
+}
+
 
 }  // namespace
 
@@ -479,8 +545,7 @@ void divide(word* r, word* q, word* t, const word* a, size_t na, const word* b, 
         word* window = ta + (i - nb);   // nb + 2 words, below tb * W^2
         estimateDigit(digit, ta + i - 2, bt);
         // The window minus digit * tb is not negative, so arithmetic modulo W^(nb + 2) suffices.
-        decrementWords(window + nb, 2, subtractMultiple(window, tb, digit[0], nb));
-        window[nb + 1] -= subtractMultiple(window + 1, tb, digit[1], nb);
+        subtractDigit(window, tb, digit[0], digit[1], nb);
         while (window[nb] || window[nb + 1] || compareWords(window, tb, nb) >= 0) {
             word borrow = subtractWords(window, window, tb, nb);
             decrementWords(window + nb, 2, borrow);

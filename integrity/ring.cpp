@@ -1,10 +1,10 @@
 // The ring family: the windowed two-base algorithm, modular and Montgomery rings.
 #include "integrity/ring.h"
 
-#include "integrity/mont_columns.h"
-
+#include <array>
 #include <optional>
-#include <vector>
+
+#include "integrity/mont_columns.h"
 
 namespace kdr::integrity {
 
@@ -17,8 +17,9 @@ CBigInt CGroupArith::TwoBaseMultiple(const CBigInt& x, const CBigInt& e1, const 
     const unsigned w = L <= 46 ? 1 : (L <= 260 ? 2 : 3);
     const size_t T = size_t(1) << w;
     // Entry j * T + i holds i x + j y; entries with i and j both even are never looked up. Each entry
-    // is built once as a copy of its value: no placeholder buffers to allocate and replace.
-    std::vector<std::optional<CBigInt>> entries(T * T);
+    // is built once as a copy of its value: no placeholder buffers to allocate and replace. The
+    // table itself (64 entries at most, w = 3) lives on the stack.
+    std::array<std::optional<CBigInt>, 64> entries;
     auto table = [&entries](size_t i) -> const CBigInt& { return *entries[i]; };
     if (w == 1) {
         entries[1].emplace(x);
@@ -135,7 +136,9 @@ const CBigInt& CModRing::Multiply(const CBigInt& a, const CBigInt& b) {
 namespace {
 
 // r[n] = a^-1 mod W^n for odd a by Newton iteration, doubling the precision with each half; t is a
-// workspace of 3n words.
+// workspace of 3n words. With x the inverse modulo W^h (h = n / 2), a x = 1 + c W^h modulo W^n, so
+// the step x (2 - a x) = x - x c W^h keeps x as its low half and needs only h-word products: c from
+// the high half of a0 x and the low half of a1 x, then the low half of x c.
 void inverseModPower(word* r, word* t, const word* a, size_t n) {
     if (n == 2) {
         dword m = (static_cast<dword>(a[1]) << 32) | a[0];
@@ -147,27 +150,35 @@ void inverseModPower(word* r, word* t, const word* a, size_t n) {
     }
     const size_t h = n / 2;
     inverseModPower(r, t, a, h);
-    setWords(r + h, 0, h);
-    word* e = t;
-    multiplyBottom(e, t + n, a, r, n);  // e = a x
-    for (size_t i = 0; i < n; ++i) e[i] = ~e[i];
-    incrementWords(e, n, 3);  // 2 - e
-    multiplyBottom(t + n, t + 2 * n, r, e, n);
-    copyWords(r, t + n, n);
+    word* low = t;          // n words: a0 x
+    word* c = t + n;        // h words
+    word* ws = t + n + h;   // the products' workspace, n words
+    multiply(low, ws, a, r, h);
+    multiplyBottom(c, ws, a + h, r, h);
+    addWords(c, c, low + h, h);
+    multiplyBottom(low, ws, r, c, h);  // x c mod W^h
+    for (size_t i = 0; i < h; ++i) r[h + i] = ~low[i];
+    incrementWords(r + h, h, 1);
 }
 
 }  // namespace
 
 CMontRing::CMontRing(const CBigInt& m) : CModRing(m) {
     const size_t n = modWords();
-    m_u.Resize(n);
-    {
-        WordBlock t(4 * n);
-        inverseModPower(m_u.MutableWords(), t.get(), m_modulus.Words(), n);
-    }
-    m_one = CBigInt::PowerOfTwo(32 * n) % m_modulus;
-    m_one.Resize(n);
     m_workspace = WordBlock(8 * n + (columns::fits(n) ? columns::workspaceWords(n) : 0));
+    m_u.Resize(n);
+    inverseModPower(m_u.MutableWords(), m_workspace.get(), m_modulus.Words(), n);
+    const word* mw = m_modulus.Words();
+    if (mw[n - 1] & 0x80000000u) {
+        // m > R / 2, so R mod m = R - m: the negation of m over N words, no division.
+        m_one = CBigInt(0, n);
+        word* one = m_one.MutableWords();
+        for (size_t i = 0; i < n; ++i) one[i] = ~mw[i];
+        incrementWords(one, n, 1);
+    } else {
+        m_one = CBigInt::ShiftedRemainder(CBigInt::One(), n, m_modulus);
+        m_one.Resize(n);
+    }
     if (columns::fits(n)) columns::prepare(m_workspace.get() + 8 * n, m_modulus.Words(), m_u.Words(), n);
 }
 
@@ -223,7 +234,7 @@ const CBigInt& CMontRing::Square(const CBigInt& a) {
 }
 
 CBigInt CMontRing::ToMontgomery(const CBigInt& x) const {
-    CBigInt r = (x << (32 * modWords())) % m_modulus;
+    CBigInt r = CBigInt::ShiftedRemainder(x, modWords(), m_modulus);
     r.Resize(modWords());
     return r;
 }
