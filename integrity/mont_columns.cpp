@@ -31,9 +31,15 @@ namespace {
 
 // Words of what is kept of a constant right operand of an n-word product: the sign and the words of
 // the difference of its halves, then the same for its halves and that difference.
-constexpr size_t treeWords(size_t n) { return n <= 8 ? 0 : 8 + n / 2 + 3 * treeWords(n / 2); }
+// For an 8-word operand that is what its base products read of it: the 11 windows of four words,
+// each word zero-extended to 64 bits, at the offsets -3 .. 7.
+constexpr size_t kWindows = 11;
+constexpr size_t kWindowWords = 8 * kWindows;
+constexpr size_t treeWords(size_t n) { return n <= 8 ? kWindowWords : 8 + n / 2 + 3 * treeWords(n / 2); }
 // The same for a constant right operand of an n-word low half product.
-constexpr size_t bottomTreeWords(size_t n) { return n <= 8 ? 0 : treeWords(n / 2) + 2 * bottomTreeWords(n / 2); }
+constexpr size_t bottomTreeWords(size_t n) {
+    return n <= 8 ? kWindowWords : treeWords(n / 2) + 2 * bottomTreeWords(n / 2);
+}
 
 // Layout of the workspace, in columns from a 32-byte boundary: X (2N), Q (N), M (N), the
 // recursions' room (3N), the words l, t and |t0 - t1| (3N words, rounded to 4 columns), then the
@@ -136,6 +142,54 @@ KDR_AVX2 void middle(col* c, const col* t, int sign) {
         middle<N, 0>(c, t);
 }
 
+// The base products with the windows of a constant b kept beforehand (32-byte aligned): each
+// partial product vector is one multiplication from memory, nothing is widened or masked.
+template <int G, int I, int IEnd>
+KDR_AVX2 void keptProducts(__m256i& lo, __m256i& hi, const word* a, const __m256i* windows) {
+    if constexpr (I <= IEnd) {
+        const __m256i p = _mm256_mul_epu32(_mm256_set1_epi32(static_cast<int>(a[I])), windows[4 * G - I + 3]);
+        lo = _mm256_add_epi64(lo, p);
+        hi = _mm256_add_epi64(hi, _mm256_srli_epi64(p, 32));
+        asm("" : "+x"(lo), "+x"(hi));
+        keptProducts<G, I + 1, IEnd>(lo, hi, a, windows);
+    }
+}
+
+template <int G>
+KDR_AVX2 void keptBlock(col* c, const word* a, const __m256i* windows, __m256i& below) {
+    constexpr int first = 4 * G - 7 > 0 ? 4 * G - 7 : 0;
+    constexpr int last = 4 * G + 3 < 7 ? 4 * G + 3 : 7;
+    __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+    keptProducts<G, first, last>(lo, hi, a, windows);
+    const __m256i up = _mm256_permute4x64_epi64(hi, _MM_SHUFFLE(2, 1, 0, 3));
+    const __m256i low = _mm256_sub_epi64(lo, _mm256_slli_epi64(hi, 32));
+    store(c + 4 * G, _mm256_add_epi64(low, _mm256_blend_epi32(up, below, 0x03)));
+    below = up;
+}
+
+template <int Blocks>
+KDR_AVX2_FN void keptBase(col* c, const word* a, const word* kept) {
+    const __m256i* windows = reinterpret_cast<const __m256i*>(kept);
+    __m256i below = _mm256_setzero_si256();
+    keptBlock<0>(c, a, windows, below);
+    keptBlock<1>(c, a, windows, below);
+    if constexpr (Blocks > 2) {
+        keptBlock<2>(c, a, windows, below);
+        keptBlock<3>(c, a, windows, below);
+    }
+}
+
+void keepWindows(word* kept, const word* b) {
+    for (int s = -3; s <= 7; ++s) {
+        word* w = kept + 8 * (s + 3);
+        for (int l = 0; l < 4; ++l) {
+            const int i = s + l;
+            w[2 * l] = i >= 0 && i < 8 ? b[i] : 0;
+            w[2 * l + 1] = 0;
+        }
+    }
+}
+
 // c[0..2N) = the columns of a[N] b[N]; s: room for 3N columns.
 template <size_t N>
 KDR_AVX2_FN void multiplyColumns(col* c, col* s, const word* a, const word* b) {
@@ -160,7 +214,7 @@ KDR_AVX2_FN void multiplyColumns(col* c, col* s, const word* a, const word* b) {
 template <size_t N>
 KDR_AVX2_FN void multiplyColumns(col* c, col* s, const word* a, const word* b, const word* kept) {
     if constexpr (N == 8) {
-        baseProduct(c, a, b);
+        keptBase<4>(c, a, kept);
     } else {
         constexpr size_t h = N / 2, sub = treeWords(h);
         col* t = s;
@@ -178,7 +232,9 @@ KDR_AVX2_FN void multiplyColumns(col* c, col* s, const word* a, const word* b, c
 
 template <size_t N>
 KDR_AVX2_FN void keep(word* kept, const word* b) {
-    if constexpr (N > 8) {
+    if constexpr (N == 8) {
+        keepWindows(kept, b);
+    } else {
         constexpr size_t h = N / 2, sub = treeWords(h);
         word* db = kept + 8;
         setWords(kept, 0, 8);
@@ -214,7 +270,7 @@ KDR_AVX2_FN void squareColumns(col* c, col* s, const word* a) {
 template <size_t N>
 KDR_AVX2_FN void bottomColumns(col* c, col* s, const word* a, const word* b, const word* kept) {
     if constexpr (N == 8) {
-        baseBottom(c, a, b);
+        keptBase<2>(c, a, kept);
     } else {
         constexpr size_t h = N / 2;
         multiplyColumns<h>(c, s, a, b, kept);
@@ -231,7 +287,9 @@ KDR_AVX2_FN void bottomColumns(col* c, col* s, const word* a, const word* b, con
 
 template <size_t N>
 KDR_AVX2_FN void keepBottom(word* kept, const word* b) {
-    if constexpr (N > 8) {
+    if constexpr (N == 8) {
+        keepWindows(kept, b);
+    } else {
         constexpr size_t h = N / 2;
         keep<h>(kept, b);
         keepBottom<h>(kept + treeWords(h), b + h);
