@@ -203,11 +203,13 @@ TEST(MachineKernels, MontgomeryProductsMatchPortableCode) {
     if (kernel::bestLevel() < kernel::kVector) GTEST_SKIP() << "no vector kernels on this machine";
     ChoiceGuard guard;
     Words rnd(4);
-    for (size_t n : {16u, 32u, 64u, 128u}) {
-        for (int shape = 0; shape <= 5; ++shape) {
-            auto mw = rnd.operand(n, shape);
+    for (size_t n : {16u, 32u, 64u, 128u, 256u}) {
+        // Shape 6: a modulus of n/2 + 1 words, which still takes a ring of n words (R far above m).
+        for (int shape = 0; shape <= 6; ++shape) {
+            auto mw = rnd.operand(n, shape % 6);
+            if (shape == 6) mw.resize(n / 2 + 1);
             mw[0] |= 1;
-            if (mw[n - 1] == 0) mw[n - 1] = 1;
+            if (mw.back() == 0) mw.back() = 1;
             const CBigInt m = fromWords(mw);
             const CBigInt one(1), minusOne = m - one;
             std::vector<CBigInt> values = {CBigInt(), one, minusOne, m - CBigInt(2)};
@@ -217,6 +219,7 @@ TEST(MachineKernels, MontgomeryProductsMatchPortableCode) {
             for (int path = 0; path < 2; ++path) {
                 kernel::select(choices[path]);
                 CMontRing ring(m);
+                ASSERT_EQ(ring.Modulus().AllocatedWords(), n);
                 for (size_t i = 0; i < values.size(); ++i) {
                     results[path].push_back(wordsOf(ring.Square(values[i]), n));
                     for (size_t j = 0; j <= i; ++j) results[path].push_back(wordsOf(ring.Multiply(values[i], values[j]), n));
