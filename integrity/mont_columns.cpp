@@ -320,19 +320,26 @@ KDR_AVX2 col carryColumns(word* r, const col* c, col carry, col atHalf = 0) {
     const __m256i bias = _mm256_set1_epi64x((K << 32) - K);
     const __m256i lowWords = _mm256_set1_epi64x(0xFFFFFFFFll);
     __m256i below1 = _mm256_setzero_si256(), below2 = below1, any = below1;
-    for (size_t k = 0; k < N; k += 4) {
-        __m256i v = _mm256_add_epi64(load(c + k), bias);
-        if (k == 0) v = _mm256_add_epi64(v, _mm256_set_epi64x(0, 0, 0, carry + K));
-        if (k == N / 2) v = _mm256_add_epi64(v, _mm256_set_epi64x(0, 0, 0, atHalf));
-        const __m256i h1 = rotateUp(_mm256_srli_epi64(v, 32));
-        const __m256i d = _mm256_add_epi64(_mm256_and_si256(v, lowWords), _mm256_blend_epi32(h1, below1, 0x03));
-        below1 = h1;
-        const __m256i h2 = rotateUp(_mm256_srli_epi64(d, 32));
-        const __m256i e = _mm256_add_epi64(_mm256_and_si256(d, lowWords), _mm256_blend_epi32(h2, below2, 0x03));
-        below2 = h2;
-        any = _mm256_or_si256(any, e);
-        const __m256i packed = _mm256_permutevar8x32_epi32(e, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(r + k), _mm256_castsi256_si128(packed));
+    // Eight columns at a time, so each store of words is one of 32 bytes, which the loads of the
+    // next step can take straight from the store queue.
+    __m256i e[2];
+    for (size_t k = 0; k < N; k += 8) {
+        for (size_t half = 0; half < 2; ++half) {
+            const size_t at = k + 4 * half;
+            __m256i v = _mm256_add_epi64(load(c + at), bias);
+            if (at == 0) v = _mm256_add_epi64(v, _mm256_set_epi64x(0, 0, 0, carry + K));
+            if (at == N / 2) v = _mm256_add_epi64(v, _mm256_set_epi64x(0, 0, 0, atHalf));
+            const __m256i h1 = rotateUp(_mm256_srli_epi64(v, 32));
+            const __m256i d = _mm256_add_epi64(_mm256_and_si256(v, lowWords), _mm256_blend_epi32(h1, below1, 0x03));
+            below1 = h1;
+            const __m256i h2 = rotateUp(_mm256_srli_epi64(d, 32));
+            e[half] = _mm256_add_epi64(_mm256_and_si256(d, lowWords), _mm256_blend_epi32(h2, below2, 0x03));
+            below2 = h2;
+            any = _mm256_or_si256(any, e[half]);
+        }
+        const __m256i mixed = _mm256_blend_epi32(e[0], _mm256_slli_epi64(e[1], 32), 0xAA);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(r + k),
+                            _mm256_permutevar8x32_epi32(mixed, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)));
     }
     if (!_mm256_testz_si256(any, _mm256_set1_epi64x(static_cast<col>(0xFFFFFFFF00000000ull)))) {
         alignas(8) col fixed[N];
