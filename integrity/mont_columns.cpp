@@ -179,16 +179,28 @@ KDR_AVX2_FN void keptBase(col* c, const word* a, const word* kept) {
     }
 }
 
-void keepWindows(word* kept, const word* b) {
-    for (int s = -3; s <= 7; ++s) {
-        word* w = kept + 8 * (s + 3);
-        for (int l = 0; l < 4; ++l) {
-            const int i = s + l;
-            w[2 * l] = i >= 0 && i < 8 ? b[i] : 0;
-            w[2 * l + 1] = 0;
-        }
+// b[S .. S + 4) zero-extended to 64-bit lanes, zero outside b[0..8); lanes outside are masked, so
+// they are neither read nor allowed to fault.
+template <int S>
+KDR_AVX2 __m256i window(const word* b) {
+    if constexpr (S >= 0 && S + 4 <= 8) {
+        return widen(b + S);
+    } else {
+        const __m128i mask = _mm_setr_epi32(S >= 0 && S < 8 ? -1 : 0, S + 1 >= 0 && S + 1 < 8 ? -1 : 0,
+                                            S + 2 >= 0 && S + 2 < 8 ? -1 : 0, S + 3 >= 0 && S + 3 < 8 ? -1 : 0);
+        return _mm256_cvtepu32_epi64(_mm_maskload_epi32(reinterpret_cast<const int*>(b) + S, mask));
     }
 }
+
+template <int S>
+KDR_AVX2 void keepWindow(__m256i* w, const word* b) {
+    if constexpr (S <= 7) {
+        _mm256_store_si256(w + S + 3, window<S>(b));
+        keepWindow<S + 1>(w, b);
+    }
+}
+
+KDR_AVX2 void keepWindows(word* kept, const word* b) { keepWindow<-3>(reinterpret_cast<__m256i*>(kept), b); }
 
 // c[0..2N) = the columns of a[N] b[N]; s: room for 3N columns.
 template <size_t N>
@@ -458,6 +470,13 @@ void multiplyModulo(word* r, const word* a, const word* b, const word* m, const 
 }
 
 template <size_t N>
+KDR_AVX2_FN void reduceWords(word* r, const word* x, const word* m, const word* u, word* ws) {
+    const Layout w(ws, N);
+    for (size_t k = 0; k < 2 * N; k += 4) store(w.X + k, widen(x + k));
+    reduce<N>(r, w, m, u);
+}
+
+template <size_t N>
 KDR_AVX2_FN void prepareModulus(word* ws, const word* m, const word* u) {
     constexpr size_t h = N / 2;
     const Layout w(ws, N);
@@ -494,6 +513,17 @@ void montMultiply(word* r, const word* a, const word* b, const word* m, const wo
     }
 }
 
+void montReduce(word* r, const word* x, const word* m, const word* u, size_t n, word* ws) {
+    switch (n) {
+        case 16: reduceWords<16>(r, x, m, u, ws); break;
+        case 32: reduceWords<32>(r, x, m, u, ws); break;
+        case 64: reduceWords<64>(r, x, m, u, ws); break;
+        case 128: reduceWords<128>(r, x, m, u, ws); break;
+        case 256: reduceWords<256>(r, x, m, u, ws); break;
+        default: break;
+    }
+}
+
 void montSquare(word* r, const word* a, const word* m, const word* u, size_t n, word* ws) {
     montMultiply(r, a, a, m, u, n, ws);
 }
@@ -504,6 +534,7 @@ bool serves(size_t) { return false; }
 void prepare(word*, const word*, const word*, size_t) {}
 void montMultiply(word*, const word*, const word*, const word*, const word*, size_t, word*) {}
 void montSquare(word*, const word*, const word*, const word*, size_t, word*) {}
+void montReduce(word*, const word*, const word*, const word*, size_t, word*) {}
 
 #endif
 

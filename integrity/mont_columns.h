@@ -26,6 +26,8 @@ void prepare(word* ws, const word* m, const word* u, size_t n);
 
 // r[n] = a b R^-1 mod m with R = W^n, for a, b below the odd m and u = m^-1 mod R. r may alias a or b.
 void montMultiply(word* r, const word* a, const word* b, const word* m, const word* u, size_t n, word* ws);
+// r[n] = x R^-1 mod m for x[2n] below m R.
+void montReduce(word* r, const word* x, const word* m, const word* u, size_t n, word* ws);
 // r[n] = a^2 R^-1 mod m.
 void montSquare(word* r, const word* a, const word* m, const word* u, size_t n, word* ws);
 

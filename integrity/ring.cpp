@@ -245,6 +245,11 @@ CBigInt CMontRing::FromMontgomery(const CBigInt& x) {
     size_t k = wordsWithin(x, 2 * n);
     copyWords(ws, x.Words(), k);
     setWords(ws + k, 0, 2 * n - k);
+    if (columns::serves(n)) {
+        if (m_result.AllocatedWords() != n) m_result.Resize(n);
+        columns::montReduce(m_result.MutableWords(), ws, m_modulus.Words(), m_u.Words(), n, ws + 8 * n);
+        return m_result;
+    }
     reduce(ws);
     return m_result;
 }
