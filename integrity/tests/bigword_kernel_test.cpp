@@ -2,10 +2,13 @@
 // one and inside whole Karatsuba and Montgomery products.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "frame/win.h"
 #include "integrity/bigword.h"
 #include "integrity/bigword_kernel.h"
+#include "integrity/mont_columns_base.h"
 #include "integrity/ring.h"
 
 namespace words = kdr::integrity::words;
@@ -228,6 +231,99 @@ TEST(MachineKernels, MontgomeryProductsMatchPortableCode) {
             ASSERT_EQ(results[0].size(), results[1].size());
             for (size_t k = 0; k < results[0].size(); ++k)
                 EXPECT_EQ(results[0][k], results[1][k]) << "size " << n << " shape " << shape << " operation " << k;
+        }
+    }
+}
+
+namespace {
+
+namespace columns = kdr::integrity::words::columns;
+
+// Two 8-word operands next to pages that may not be touched: one pair at the start of a readable
+// page, one at its end, so that a kernel reading a word too far faults.
+class GuardedWords {
+public:
+    GuardedWords() {
+        m_base = static_cast<uint8_t*>(VirtualAlloc(nullptr, 3 * kPage, MEM_RESERVE, PAGE_NOACCESS));
+        if (m_base) VirtualAlloc(m_base + kPage, kPage, MEM_COMMIT, PAGE_READWRITE);
+    }
+    ~GuardedWords() {
+        if (m_base) VirtualFree(m_base, 0, MEM_RELEASE);
+    }
+    bool ok() const { return m_base != nullptr; }
+    // Place 0: a and b at the page start; place 1: at its end.
+    word* slot(int place, int which) const {
+        word* page = reinterpret_cast<word*>(m_base + kPage);
+        return place == 0 ? page + 8 * which : page + kPage / sizeof(word) - 8 * (which + 1);
+    }
+
+private:
+    static constexpr size_t kPage = 4096;
+    uint8_t* m_base = nullptr;
+};
+
+// The words of sum c[k] W^k over k < n (n + 1 words, the last one the carry out); every column
+// must stay below 2^40 in magnitude.
+std::vector<word> columnValue(const columns::col* c, size_t n) {
+    std::vector<word> r(n + 1);
+    int64_t carry = 0;
+    for (size_t k = 0; k < n; ++k) {
+        EXPECT_LT(c[k] < 0 ? -c[k] : c[k], int64_t{1} << 40) << "column " << k;
+        const int64_t v = c[k] + carry;
+        r[k] = static_cast<word>(v);
+        carry = v >> 32;
+    }
+    r[n] = static_cast<word>(carry);
+    return r;
+}
+
+// The 17 words of a b by schoolbook multiplication.
+std::vector<word> schoolbook(const word* a, const word* b) {
+    std::vector<word> r(17, 0);
+    for (int i = 0; i < 8; ++i) {
+        uint64_t carry = 0;
+        for (int j = 0; j < 8; ++j) {
+            const uint64_t t = static_cast<uint64_t>(a[i]) * b[j] + r[i + j] + carry;
+            r[i + j] = static_cast<word>(t);
+            carry = t >> 32;
+        }
+        r[i + 8] = static_cast<word>(carry);
+    }
+    return r;
+}
+
+}  // namespace
+
+// The 8-word base products of the column form against schoolbook products: whole products, squares
+// and low halves (modulo W^8) of operands in every shape, read from the very edges of a page.
+TEST(MachineKernels, ColumnBaseProductsMatchSchoolbook) {
+    if (kernel::bestLevel() < kernel::kVector) GTEST_SKIP() << "no vector kernels on this machine";
+    GuardedWords guarded;
+    ASSERT_TRUE(guarded.ok());
+    Words rnd(5);
+    for (int shape = 0; shape <= 5; ++shape) {
+        for (int round = 0; round < 200; ++round) {
+            const int place = round % 2;
+            word* a = guarded.slot(place, 0);
+            word* b = guarded.slot(place, 1);
+            const auto x = rnd.operand(8, shape), y = rnd.operand(8, (shape + round / 2) % 6);
+            std::copy(x.begin(), x.end(), a);
+            std::copy(y.begin(), y.end(), b);
+            // Single words at the extremes, to catch a window that takes one word too many or few.
+            if (round % 7 == 3) a[round % 8] = 0xFFFFFFFFu, b[(round / 8) % 8] = 0xFFFFFFFFu;
+            if (round % 7 == 5) std::fill(a, a + 8, 0u), a[(round / 7) % 8] = 1;
+            columns::col c[16];
+            const auto expected = schoolbook(a, b);
+            columns::baseProduct(c, a, b);
+            auto got = columnValue(c, 16);
+            ASSERT_EQ(expected, got) << "product, shape " << shape << " round " << round;
+            columns::baseBottom(c, a, b);
+            got = columnValue(c, 8);
+            ASSERT_EQ(std::vector<word>(expected.begin(), expected.begin() + 8), std::vector<word>(got.begin(), got.begin() + 8))
+                << "low half, shape " << shape << " round " << round;
+            columns::baseSquare(c, a);
+            got = columnValue(c, 16);
+            ASSERT_EQ(schoolbook(a, a), got) << "square, shape " << shape << " round " << round;
         }
     }
 }
