@@ -555,12 +555,69 @@ inline void addAndDouble(word* x, word* y, Size n, unsigned t) {
     }
 }
 
+#if defined(__i386__) && defined(__GNUC__)
+// The same two steps for the five and six words of a 160-bit q, written out: the compiler runs out
+// of registers on them and spills every word, and these run a hundred times per inverse.
+using Five = std::integral_constant<size_t, 5>;
+using Six = std::integral_constant<size_t, 6>;
+
+inline unsigned subtractAndHalve(word* x, const word* y, Five n) {
+    asm volatile(
+        "movl (%[y]), %%eax\n\tsubl %%eax, (%[x])\n\t"
+        ".irp off, 4, 8, 12, 16\n\t"
+        "movl \\off(%[y]), %%eax\n\tsbbl %%eax, \\off(%[x])\n\t"
+        ".endr"
+        :
+        : [x] "r"(x), [y] "r"(y)
+        : "eax", "cc", "memory");
+    if (x[0] == 0) {
+        const unsigned t = allZero(x, n) ? 1 : trailingZeros(x, n);
+        shiftDown(x, n, t);
+        return t;
+    }
+    const unsigned t = static_cast<unsigned>(__builtin_ctz(x[0]));
+    asm volatile(
+        "movl (%[x]), %%eax\n\t"
+        "movl 4(%[x]), %%edx\n\tshrdl %%cl, %%edx, %%eax\n\tmovl %%eax, (%[x])\n\t"
+        "movl 8(%[x]), %%eax\n\tshrdl %%cl, %%eax, %%edx\n\tmovl %%edx, 4(%[x])\n\t"
+        "movl 12(%[x]), %%edx\n\tshrdl %%cl, %%edx, %%eax\n\tmovl %%eax, 8(%[x])\n\t"
+        "movl 16(%[x]), %%eax\n\tshrdl %%cl, %%eax, %%edx\n\tmovl %%edx, 12(%[x])\n\t"
+        "shrl %%cl, %%eax\n\tmovl %%eax, 16(%[x])"
+        :
+        : [x] "r"(x), "c"(t)
+        : "eax", "edx", "cc", "memory");
+    return t;
+}
+
+inline void addAndDouble(word* x, word* y, Six n, unsigned t) {
+    if (t >= 32) {
+        addInto(x, y, n);
+        shiftUp(y, n, t);
+        return;
+    }
+    asm volatile(
+        "movl (%[y]), %%eax\n\taddl %%eax, (%[x])\n\t"
+        ".irp off, 4, 8, 12, 16, 20\n\t"
+        "movl \\off(%[y]), %%eax\n\tadcl %%eax, \\off(%[x])\n\t"
+        ".endr\n\t"
+        "movl 20(%[y]), %%eax\n\t"
+        "movl 16(%[y]), %%edx\n\tshldl %%cl, %%edx, %%eax\n\tmovl %%eax, 20(%[y])\n\t"
+        "movl 12(%[y]), %%eax\n\tshldl %%cl, %%eax, %%edx\n\tmovl %%edx, 16(%[y])\n\t"
+        "movl 8(%[y]), %%edx\n\tshldl %%cl, %%edx, %%eax\n\tmovl %%eax, 12(%[y])\n\t"
+        "movl 4(%[y]), %%eax\n\tshldl %%cl, %%eax, %%edx\n\tmovl %%edx, 8(%[y])\n\t"
+        "movl (%[y]), %%edx\n\tshldl %%cl, %%edx, %%eax\n\tmovl %%eax, 4(%[y])\n\t"
+        "shll %%cl, %%edx\n\tmovl %%edx, (%[y])"
+        :
+        : [x] "r"(x), [y] "r"(y), "c"(t)
+        : "eax", "edx", "cc", "memory");
+}
+#endif
+
 // Kaliski's almost inverse: u = m (odd), v = a over n words, r = 0, s = 1 over n + 1 words on
 // entry; returns k, with u the gcd and r the almost inverse. Each round takes the steps of the
 // algorithm up to the next subtraction at once: the subtraction of the smaller of the two odd values
 // from the larger and the halvings of the difference, the other one of r and s doubling with each.
-// The two cases are one with (u, r) and (v, s) exchanged, so the round selects its operands instead
-// of branching on the comparison, which no predictor can guess.
+// The two cases are one with (u, r) and (v, s) exchanged, so one body serves both.
 template <class Size, class Wider>
 size_t almostInverse(word* u, word* v, word* r, word* s, Size n, Wider n1) {
     size_t k = 0;
@@ -642,7 +699,7 @@ CBigInt CBigInt::inverseOddModulus(const CBigInt& m) const {
     bool found;
     if (n == 5) {  // a 160-bit q
         constexpr std::integral_constant<size_t, 5> five;
-        constexpr std::integral_constant<size_t, 6> six;
+        constexpr std::integral_constant<size_t, 6> six;  // r and s: one word more
         word w[4 * 5 + 2];
         found = inverseOdd(result.m_words, w, m_words, WordCount(), m.m_words, five, six);
         wipeWords(w, sizeof w / sizeof w[0]);
