@@ -27,6 +27,21 @@ size_t roundupSize(size_t n) {
 namespace wordpool {
 namespace {
 
+// Buffers start on a cache line: the vector products load 32 bytes at a time, and a load that
+// spans two lines costs two. The heap's own block is kept in the word before the buffer.
+constexpr uintptr_t kLineBytes = 64;
+constexpr size_t kLinkWords = (sizeof(word*) + sizeof(word) - 1) / sizeof(word);
+
+word* allocateWords(size_t n) {
+    word* raw = new word[n + kLinkWords + kLineBytes / sizeof(word)];
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(raw + kLinkWords) + kLineBytes - 1) & ~(kLineBytes - 1);
+    word* p = reinterpret_cast<word*>(start);
+    reinterpret_cast<word**>(p)[-1] = raw;
+    return p;
+}
+
+void freeWords(word* p) { delete[] reinterpret_cast<word**>(p)[-1]; }
+
 // Given-back buffers of the common sizes (powers of two up to 256 words), already wiped, kept for
 // the next take: one verification takes and gives dozens of short-lived buffers, and the system
 // heap costs more than the arithmetic on the small ones.
@@ -67,7 +82,7 @@ public:
 private:
     void freeAll() {
         for (size_t c = 0; c < kClasses; ++c)
-            while (m_counts[c]) delete[] m_blocks[c][--m_counts[c]];
+            while (m_counts[c]) freeWords(m_blocks[c][--m_counts[c]]);
     }
     static int sizeClass(size_t n) {
         if (n == 0 || (n & (n - 1)) != 0 || n > (size_t(1) << (kClasses - 1))) return -1;
@@ -102,14 +117,14 @@ Cache g_cache;
 word* take(size_t n) {
     if (n >= (size_t(1) << 30)) throw std::bad_alloc();
     if (word* cached = g_cache.pop(n)) return cached;
-    word* p = new word[n];
+    word* p = allocateWords(n);
     setWords(p, 0, n);
     return p;
 }
 void give(word* p, size_t n) {
     if (!p) return;
     wipeWords(p, n);
-    if (!g_cache.push(p, n)) delete[] p;
+    if (!g_cache.push(p, n)) freeWords(p);
 }
 void trim() { g_cache.trim(); }
 }  // namespace wordpool
