@@ -360,7 +360,7 @@ CBigInt CBigInt::operator*(const CBigInt& b) const {
         WordBlock t(2 * nl);
         multiply(r.m_words, t.get(), a.m_words, b.m_words, nl);
     } else {
-        WordBlock t(4 * ns + 2 * ns);
+        WordBlock t(roundupSize(4 * ns + 2 * ns));  // a rounded size is kept for reuse
         asymmetricMultiply(r.m_words, t.get(), longer.m_words, nl, shorter.m_words, ns);
     }
     r.m_sign = a.m_sign != b.m_sign ? 1 : 0;
@@ -719,7 +719,7 @@ CBigInt CBigInt::inverseOddModulus(const CBigInt& m) const {
         found = inverseOdd(result.m_words, w, m_words, WordCount(), m.m_words, five, six);
         wipeWords(w, sizeof w / sizeof w[0]);
     } else {
-        WordBlock block(4 * n + 2);
+        WordBlock block(roundupSize(4 * n + 2));
         found = inverseOdd(result.m_words, block.get(), m_words, WordCount(), m.m_words, n, n + 1);
     }
     if (!found) return CBigInt();
