@@ -1,6 +1,8 @@
 // CBigInt: sign and magnitude over rounded word buffers.
 #include "integrity/bigint.h"
 
+#include <string.h>
+
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -123,7 +125,10 @@ word* take(size_t n) {
 }
 void give(word* p, size_t n) {
     if (!p) return;
-    wipeWords(p, n);
+    // A block store the compiler may vectorise; the empty statement that reads the memory keeps it
+    // from dropping the stores as dead before the release.
+    memset(p, 0, n * sizeof(word));
+    asm volatile("" : : "r"(p) : "memory");
     if (!g_cache.push(p, n)) freeWords(p);
 }
 void trim() { g_cache.trim(); }
