@@ -185,6 +185,11 @@ int parts(int rounds, const wchar_t* fixture) {
     printf("%-26s %8.2f us  (%ld products x %.2f us, %ld squares x %.2f us)\n", "TwoBasePower products", products,
            adds, mul, doubles, sqr);
     printf("%-26s %8.2f us\n", "TwoBasePower", perCall(rounds, [&] { keep(ring.TwoBasePower(gm, u1, ym, u2)); }));
+    printf("%-26s %8.2f us\n", "CMontRing .. % q in a row", perCall(rounds, [&] {
+        CMontRing fresh(p);
+        const CBigInt a = fresh.ToMontgomery(g), b = fresh.ToMontgomery(y);
+        g_sink = g_sink + (fresh.FromMontgomery(fresh.TwoBasePower(a, u1, b, u2)) % q == r);
+    }));
     printf("%-26s %8.2f us\n", "DSA_Verify", perCall(rounds, [&] { g_sink = g_sink + DSA_Verify(digest, 16, sig, 40, 2); }));
     return 0;
 }

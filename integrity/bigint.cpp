@@ -1,6 +1,8 @@
 // CBigInt: sign and magnitude over rounded word buffers.
 #include "integrity/bigint.h"
 
+#include <string.h>
+
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -26,6 +28,21 @@ size_t roundupSize(size_t n) {
 
 namespace wordpool {
 namespace {
+
+// Buffers start on a cache line: the vector products load 32 bytes at a time, and a load that
+// spans two lines costs two. The heap's own block is kept in the word before the buffer.
+constexpr uintptr_t kLineBytes = 64;
+constexpr size_t kLinkWords = (sizeof(word*) + sizeof(word) - 1) / sizeof(word);
+
+word* allocateWords(size_t n) {
+    word* raw = new word[n + kLinkWords + kLineBytes / sizeof(word)];
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(raw + kLinkWords) + kLineBytes - 1) & ~(kLineBytes - 1);
+    word* p = reinterpret_cast<word*>(start);
+    reinterpret_cast<word**>(p)[-1] = raw;
+    return p;
+}
+
+void freeWords(word* p) { delete[] reinterpret_cast<word**>(p)[-1]; }
 
 // Given-back buffers of the common sizes (powers of two up to 256 words), already wiped, kept for
 // the next take: one verification takes and gives dozens of short-lived buffers, and the system
@@ -67,7 +84,7 @@ public:
 private:
     void freeAll() {
         for (size_t c = 0; c < kClasses; ++c)
-            while (m_counts[c]) delete[] m_blocks[c][--m_counts[c]];
+            while (m_counts[c]) freeWords(m_blocks[c][--m_counts[c]]);
     }
     static int sizeClass(size_t n) {
         if (n == 0 || (n & (n - 1)) != 0 || n > (size_t(1) << (kClasses - 1))) return -1;
@@ -102,14 +119,17 @@ Cache g_cache;
 word* take(size_t n) {
     if (n >= (size_t(1) << 30)) throw std::bad_alloc();
     if (word* cached = g_cache.pop(n)) return cached;
-    word* p = new word[n];
+    word* p = allocateWords(n);
     setWords(p, 0, n);
     return p;
 }
 void give(word* p, size_t n) {
     if (!p) return;
-    wipeWords(p, n);
-    if (!g_cache.push(p, n)) delete[] p;
+    // A block store the compiler may vectorise; the empty statement that reads the memory keeps it
+    // from dropping the stores as dead before the release.
+    memset(p, 0, n * sizeof(word));
+    asm volatile("" : : "r"(p) : "memory");
+    if (!g_cache.push(p, n)) freeWords(p);
 }
 void trim() { g_cache.trim(); }
 }  // namespace wordpool
@@ -345,7 +365,7 @@ CBigInt CBigInt::operator*(const CBigInt& b) const {
         WordBlock t(2 * nl);
         multiply(r.m_words, t.get(), a.m_words, b.m_words, nl);
     } else {
-        WordBlock t(4 * ns + 2 * ns);
+        WordBlock t(roundupSize(4 * ns + 2 * ns));  // a rounded size is kept for reuse
         asymmetricMultiply(r.m_words, t.get(), longer.m_words, nl, shorter.m_words, ns);
     }
     r.m_sign = a.m_sign != b.m_sign ? 1 : 0;
@@ -555,12 +575,69 @@ inline void addAndDouble(word* x, word* y, Size n, unsigned t) {
     }
 }
 
+#if defined(__i386__) && defined(__GNUC__)
+// The same two steps for the five and six words of a 160-bit q, written out: the compiler runs out
+// of registers on them and spills every word, and these run a hundred times per inverse.
+using Five = std::integral_constant<size_t, 5>;
+using Six = std::integral_constant<size_t, 6>;
+
+inline unsigned subtractAndHalve(word* x, const word* y, Five n) {
+    asm volatile(
+        "movl (%[y]), %%eax\n\tsubl %%eax, (%[x])\n\t"
+        ".irp off, 4, 8, 12, 16\n\t"
+        "movl \\off(%[y]), %%eax\n\tsbbl %%eax, \\off(%[x])\n\t"
+        ".endr"
+        :
+        : [x] "r"(x), [y] "r"(y)
+        : "eax", "cc", "memory");
+    if (x[0] == 0) {
+        const unsigned t = allZero(x, n) ? 1 : trailingZeros(x, n);
+        shiftDown(x, n, t);
+        return t;
+    }
+    const unsigned t = static_cast<unsigned>(__builtin_ctz(x[0]));
+    asm volatile(
+        "movl (%[x]), %%eax\n\t"
+        "movl 4(%[x]), %%edx\n\tshrdl %%cl, %%edx, %%eax\n\tmovl %%eax, (%[x])\n\t"
+        "movl 8(%[x]), %%eax\n\tshrdl %%cl, %%eax, %%edx\n\tmovl %%edx, 4(%[x])\n\t"
+        "movl 12(%[x]), %%edx\n\tshrdl %%cl, %%edx, %%eax\n\tmovl %%eax, 8(%[x])\n\t"
+        "movl 16(%[x]), %%eax\n\tshrdl %%cl, %%eax, %%edx\n\tmovl %%edx, 12(%[x])\n\t"
+        "shrl %%cl, %%eax\n\tmovl %%eax, 16(%[x])"
+        :
+        : [x] "r"(x), "c"(t)
+        : "eax", "edx", "cc", "memory");
+    return t;
+}
+
+inline void addAndDouble(word* x, word* y, Six n, unsigned t) {
+    if (t >= 32) {
+        addInto(x, y, n);
+        shiftUp(y, n, t);
+        return;
+    }
+    asm volatile(
+        "movl (%[y]), %%eax\n\taddl %%eax, (%[x])\n\t"
+        ".irp off, 4, 8, 12, 16, 20\n\t"
+        "movl \\off(%[y]), %%eax\n\tadcl %%eax, \\off(%[x])\n\t"
+        ".endr\n\t"
+        "movl 20(%[y]), %%eax\n\t"
+        "movl 16(%[y]), %%edx\n\tshldl %%cl, %%edx, %%eax\n\tmovl %%eax, 20(%[y])\n\t"
+        "movl 12(%[y]), %%eax\n\tshldl %%cl, %%eax, %%edx\n\tmovl %%edx, 16(%[y])\n\t"
+        "movl 8(%[y]), %%edx\n\tshldl %%cl, %%edx, %%eax\n\tmovl %%eax, 12(%[y])\n\t"
+        "movl 4(%[y]), %%eax\n\tshldl %%cl, %%eax, %%edx\n\tmovl %%edx, 8(%[y])\n\t"
+        "movl (%[y]), %%edx\n\tshldl %%cl, %%edx, %%eax\n\tmovl %%eax, 4(%[y])\n\t"
+        "shll %%cl, %%edx\n\tmovl %%edx, (%[y])"
+        :
+        : [x] "r"(x), [y] "r"(y), "c"(t)
+        : "eax", "edx", "cc", "memory");
+}
+#endif
+
 // Kaliski's almost inverse: u = m (odd), v = a over n words, r = 0, s = 1 over n + 1 words on
 // entry; returns k, with u the gcd and r the almost inverse. Each round takes the steps of the
 // algorithm up to the next subtraction at once: the subtraction of the smaller of the two odd values
 // from the larger and the halvings of the difference, the other one of r and s doubling with each.
-// The two cases are one with (u, r) and (v, s) exchanged, so the round selects its operands instead
-// of branching on the comparison, which no predictor can guess.
+// The two cases are one with (u, r) and (v, s) exchanged, so one body serves both.
 template <class Size, class Wider>
 size_t almostInverse(word* u, word* v, word* r, word* s, Size n, Wider n1) {
     size_t k = 0;
@@ -642,12 +719,12 @@ CBigInt CBigInt::inverseOddModulus(const CBigInt& m) const {
     bool found;
     if (n == 5) {  // a 160-bit q
         constexpr std::integral_constant<size_t, 5> five;
-        constexpr std::integral_constant<size_t, 6> six;
+        constexpr std::integral_constant<size_t, 6> six;  // r and s: one word more
         word w[4 * 5 + 2];
         found = inverseOdd(result.m_words, w, m_words, WordCount(), m.m_words, five, six);
         wipeWords(w, sizeof w / sizeof w[0]);
     } else {
-        WordBlock block(4 * n + 2);
+        WordBlock block(roundupSize(4 * n + 2));
         found = inverseOdd(result.m_words, block.get(), m_words, WordCount(), m.m_words, n, n + 1);
     }
     if (!found) return CBigInt();

@@ -433,41 +433,71 @@ inline word divideWide(word hi, word lo, word d) {
 #endif
 }
 
-// Divides the three words a[0..3) by (b0, b1), b1 with its top bit set and a[2] <= b1, leaving the
-// remainder in a[0..2) (a[2] becomes 0). The estimate divides by b1 + 1 so it never overshoots; the
-// loop corrects it.
-word divideThreeByTwo(word* a, word b0, word b1) {
-    word q = static_cast<word>(b1 + 1) == 0 ? a[2] : divideWide(a[2], a[1], b1 + 1);
-    const dword b = (static_cast<dword>(b1) << 32) | b0;
-    const dword p0 = static_cast<dword>(b0) * q;
-    const dword p1 = static_cast<dword>(b1) * q + (p0 >> 32);  // q b = (p1, p0 low word)
-    const dword product = (p1 << 32) | static_cast<word>(p0);
-    dword low = (static_cast<dword>(a[1]) << 32) | a[0];
-    word high = a[2] - static_cast<word>(p1 >> 32) - (low < product ? 1 : 0);
-    low -= product;
-    while (high || low >= b) {
-        high -= low < b ? 1 : 0;
-        low -= b;
-        ++q;
+// A two-word divisor (d1 with its top bit set) with its reciprocal v = floor((W^3 - 1) / d) - W,
+// so that a division of three words by it takes multiplications instead of a division each
+// (Moeller and Granlund, "Improved division by invariant integers").
+struct Divisor {
+    word d0, d1, v;
+    Divisor(word low, word high) : d0(low), d1(high), v(0) {
+        if (d1 == 0) return;  // not a normalised divisor: not to be used
+        // floor((W^2 - 1) / d1) - W, then corrected for d0.
+        v = divideWide(~d1, ~word(0), d1);
+        word p = d1 * v + d0;
+        if (p < d0) {
+            --v;
+            if (p >= d1) {
+                --v;
+                p -= d1;
+            }
+            p -= d1;
+        }
+        const dword t = static_cast<dword>(v) * d0;
+        const word t1 = static_cast<word>(t >> 32), t0 = static_cast<word>(t);
+        p += t1;
+        if (p < t1) {
+            --v;
+            if (p > d1 || (p == d1 && t0 >= d0)) --v;
+        }
     }
-    a[0] = static_cast<word>(low);
-    a[1] = static_cast<word>(low >> 32);
+};
+
+// Divides the three words a[0..3) by d, (a[2], a[1]) below d, leaving the remainder in a[0..2)
+// (a[2] becomes 0). The estimate from the reciprocal is off by at most one either way, and is
+// corrected by one conditional step each way.
+word divideThreeByTwo(word* a, const Divisor& d) {
+    const dword divisor = (static_cast<dword>(d.d1) << 32) | d.d0;
+    dword q = static_cast<dword>(d.v) * a[2] + ((static_cast<dword>(a[2]) << 32) | a[1]);
+    word q1 = static_cast<word>(q >> 32);
+    const word q0 = static_cast<word>(q);
+    const word r1 = a[1] - q1 * d.d1;
+    dword r = ((static_cast<dword>(r1) << 32) | a[0]) - static_cast<dword>(d.d0) * q1 - divisor;
+    ++q1;
+    if (static_cast<word>(r >> 32) >= q0) {
+        --q1;
+        r += divisor;
+    }
+    if (r >= divisor) {
+        ++q1;
+        r -= divisor;
+    }
+    a[0] = static_cast<word>(r);
+    a[1] = static_cast<word>(r >> 32);
     a[2] = 0;
-    return q;
+    return q1;
 }
 
-// Estimates the two-word quotient digit of the four words a by the two-word bt (the divisor's top
-// words plus one, so bt[1] has its top bit set, or bt is all zero for W^2). The estimate is at
-// most the true digit.
-void estimateDigit(word* q, const word* a, const word* bt) {
-    if (bt[0] == 0 && bt[1] == 0) {
+// Estimates the two-word quotient digit of the four words a by bt, the divisor's top two words plus
+// one (so bt.d1 has its top bit set), or by W^2 when that sum carries out (top = null). The
+// estimate is at most the true digit.
+void estimateDigit(word* q, const word* a, const Divisor* bt) {
+    if (!bt) {
         q[0] = a[2];
         q[1] = a[3];
         return;
     }
     word t[4] = {a[0], a[1], a[2], a[3]};
-    q[1] = divideThreeByTwo(t + 1, bt[0], bt[1]);
-    q[0] = divideThreeByTwo(t, bt[0], bt[1]);
+    q[1] = divideThreeByTwo(t + 1, *bt);
+    q[0] = divideThreeByTwo(t, *bt);
 }
 
 // w[0..n + 2) -= (d0 + d1 W) b[0..n), modulo W^(n + 2): both words of a quotient digit in one pass.
@@ -537,8 +567,10 @@ void divide(word* r, word* q, word* t, const word* a, size_t na, const word* b, 
     copyWords(ta + shiftWords, a, na);
     shiftLeftBits(ta, na + 2, shiftBits);
 
-    word bt[2] = {tb[nb - 2] + 1, tb[nb - 1]};
-    if (bt[0] == 0) ++bt[1];
+    word top0 = tb[nb - 2] + 1, top1 = tb[nb - 1];
+    if (top0 == 0) ++top1;
+    const Divisor divisor(top0, top1);
+    const Divisor* bt = top0 == 0 && top1 == 0 ? nullptr : &divisor;
 
     for (size_t i = na; i >= nb; i -= 2) {
         word* digit = q + (i - nb);

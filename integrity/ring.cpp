@@ -163,15 +163,16 @@ void inverseModPower(word* r, word* t, const word* a, size_t n) {
 
 }  // namespace
 
-CMontRing::CMontRing(const CBigInt& m) : CModRing(m) {
+CMontRing::CMontRing(const CBigInt& m)
+    : CModRing(m),
+      m_u(0, modWords()),
+      m_one(0, modWords()),
+      m_workspace(8 * modWords() + (columns::fits(modWords()) ? columns::workspaceWords(modWords()) : 0)) {
     const size_t n = modWords();
-    m_workspace = WordBlock(8 * n + (columns::fits(n) ? columns::workspaceWords(n) : 0));
-    m_u.Resize(n);
     inverseModPower(m_u.MutableWords(), m_workspace.get(), m_modulus.Words(), n);
     const word* mw = m_modulus.Words();
     if (mw[n - 1] & 0x80000000u) {
         // m > R / 2, so R mod m = R - m: the negation of m over N words, no division.
-        m_one = CBigInt(0, n);
         word* one = m_one.MutableWords();
         for (size_t i = 0; i < n; ++i) one[i] = ~mw[i];
         incrementWords(one, n, 1);

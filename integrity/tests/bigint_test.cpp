@@ -197,6 +197,47 @@ TEST(BigInt, ModInverseCases) {
     for (const Case& c : cases) EXPECT_EQ(num(c.a).ModInverse(num(c.m)), num(c.inverse)) << c.a << " mod " << c.m;
 }
 
+// Five-word moduli (a DSA q) take their own word loops: primes close to powers of two make
+// differences with whole zero words, and values with long runs of zero bits.
+TEST(BigInt, ModInverseOfFiveWordModuli) {
+    const CBigInt one(1);
+    const CBigInt primes[] = {CBigInt::PowerOfTwo(160) - CBigInt(47), CBigInt::PowerOfTwo(128) + CBigInt(51)};
+    for (const CBigInt& m : primes) {
+        ASSERT_EQ(m.WordCount(), 5u);
+        const CBigInt values[] = {one,
+                                  CBigInt(2),
+                                  CBigInt(3),
+                                  CBigInt(0x80000000u),
+                                  CBigInt::PowerOfTwo(32),
+                                  CBigInt::PowerOfTwo(64),
+                                  CBigInt::PowerOfTwo(100) + one,
+                                  CBigInt::PowerOfTwo(128),
+                                  m - one,
+                                  m - CBigInt::PowerOfTwo(64),
+                                  m / CBigInt(2),
+                                  Stream(5).operand(m.BitLength() - 1, 2)};
+        for (const CBigInt& a : values) {
+            const CBigInt inverse = a.ModInverse(m);
+            EXPECT_LT(inverse, m) << hex(a) << " mod " << hex(m);
+            EXPECT_EQ((a * inverse) % m, one) << hex(a) << " mod " << hex(m) << " gave " << hex(inverse);
+        }
+    }
+    // m = 3 (2^128 + 51): multiples of 3 (2^128 + 50 is one) have no inverse, other values do.
+    const CBigInt m = CBigInt(3) * primes[1];
+    ASSERT_EQ(m.WordCount(), 5u);
+    const struct {
+        CBigInt a;
+        bool invertible;
+    } composite[] = {{CBigInt(3) * CBigInt::PowerOfTwo(70), false},
+                     {primes[1] - one, false},
+                     {primes[1] + one, true},
+                     {CBigInt::PowerOfTwo(70), true}};
+    for (const auto& c : composite) {
+        const CBigInt inverse = c.a.ModInverse(m);
+        EXPECT_EQ((c.a * inverse) % m, c.invertible ? one : CBigInt()) << hex(c.a) << " gave " << hex(inverse);
+    }
+}
+
 TEST(BigInt, FromBigEndianPlacesBytes) {
     const uint8_t bytes[] = {1, 2, 3, 4, 5};
     CBigInt v = CBigInt::FromBigEndian(bytes, sizeof bytes);
