@@ -45,7 +45,7 @@ alignas(32) constexpr Control kSelect = selectControl(K0, K1, K2, K3);
 template <int First, int K0, int K1, int K2, int K3>
 KDR_AVX2 __m256i select(const word* p) {
     const __m256i words = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + First)));
-    return _mm256_shuffle_epi8(words, _mm256_load_si256(reinterpret_cast<const __m256i*>(kSelect<K0, K1, K2, K3>.bytes)));
+    return _mm256_shuffle_epi8(words, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kSelect<K0, K1, K2, K3>.bytes)));
 }
 
 // Whether lane word w of a window is kept: inside b[0..8) and above Lo.
