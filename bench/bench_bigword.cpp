@@ -67,6 +67,8 @@ int main(int argc, char** argv) {
         return c + 16 * slot;
     };
     const int calls = 20000;
+    // Brings the core up to speed before the first figure.
+    for (const double until = benchNowMs() + 200; benchNowMs() < until;) columns::baseProduct(c, a, b);
     const double product = best(repeats, calls, [&] {
         columns::baseProduct(next(), a, b);
         asm volatile("" ::: "memory");
@@ -79,14 +81,14 @@ int main(int argc, char** argv) {
         columns::baseSquare(next(), a);
         asm volatile("" ::: "memory");
     });
-    // One call after another on the same operands and destination: the latency of a call.
-    const double chained = best(repeats, calls, [&] {
-        columns::baseProduct(c, a, b);
-        ops[16] = static_cast<word>(c[3]);
+    // Operands 4 bytes off a 16-byte boundary, as words inside a workspace may be: some loads then
+    // cross a cache line.
+    const double offset = best(repeats, calls, [&] {
+        columns::baseProduct(next(), ops + 1, ops + 9);
         asm volatile("" ::: "memory");
     });
     printf("baseProduct       %7.1f ns\n", product);
-    printf("baseProduct chain %7.1f ns\n", chained);
+    printf("baseProduct, operands 4 bytes off %7.1f ns\n", offset);
     printf("baseBottom        %7.1f ns\n", bottom);
     printf("baseSquare        %7.1f ns\n", square);
 

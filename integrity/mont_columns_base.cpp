@@ -1,7 +1,9 @@
 // The 8-word base products of the column form. Each block of four result columns sums its 32x32-bit
 // partial products in 64-bit lanes: one sum of the whole products (modulo 2^64) and one of their
 // high words, so that eight products cannot overflow what is known; the high sums then move up one
-// column.
+// column. The processor issues about four vector instructions a cycle, loads included, so what
+// counts is their number: each zero-extended window of the second operand serves two blocks, and
+// nothing crosses the 128-bit lanes but the one rotation per block that moves the high sums up.
 #include "integrity/mont_columns_base.h"
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -18,12 +20,8 @@ KDR_AVX2 __m256i widen(const word* p) {
     return _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-// b[S .. S + 4) zero-extended to 64-bit lanes, zero outside b[0..8). Inside, one load that widens;
-// at the edges, the four words around the window repeated in both halves and a byte shuffle that
-// places and zeroes them: both stay in their 128-bit lanes, as crossing lanes costs twice as much
-// here and the masked loads needed such a crossing widen.
-// The byte shuffle that puts word First + k[l] of a 16-byte load, repeated in both halves, into the
-// low half of lane l, and zeroes the rest (k[l] < 0: a zero lane).
+// The byte shuffle that puts word k[l] of a 16-byte load, repeated in both halves, into the low half
+// of lane l, and zeroes the rest (k[l] < 0: a zero lane).
 struct Control {
     int8_t bytes[32];
 };
@@ -42,19 +40,20 @@ template <int K0, int K1, int K2, int K3>
 alignas(32) constexpr Control kSelect = selectControl(K0, K1, K2, K3);
 
 // Words p[First + K[l]] zero-extended into lane l, zero where K[l] < 0: one 16-byte load repeated in
-// both halves and a byte shuffle, both within their 128-bit lanes, as crossing lanes costs about
-// twice as much here.
+// both halves and a byte shuffle, both within their 128-bit lanes (a masked load needs a widening
+// that crosses them, which costs about twice as much here).
 template <int First, int K0, int K1, int K2, int K3>
 KDR_AVX2 __m256i select(const word* p) {
     const __m256i words = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + First)));
-    return _mm256_shuffle_epi8(words, _mm256_load_si256(reinterpret_cast<const __m256i*>(kSelect<K0, K1, K2, K3>.bytes)));
+    return _mm256_shuffle_epi8(words, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kSelect<K0, K1, K2, K3>.bytes)));
 }
 
 // Whether lane word w of a window is kept: inside b[0..8) and above Lo.
 constexpr bool kept(int w, int lo) { return w > lo && w >= 0 && w < 8; }
 
 // b[S .. S + 4) zero-extended to 64-bit lanes, zero outside b(Lo .. 8): one widening load where the
-// whole window is kept, a selection from the four words around it elsewhere.
+// whole window is kept, a selection from the four words around it elsewhere. Nothing outside
+// b[0..8) is read.
 template <int S, int Lo = -1>
 KDR_AVX2 __m256i window(const word* b) {
     if constexpr (kept(S, Lo) && kept(S + 3, Lo)) {
