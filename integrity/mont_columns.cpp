@@ -22,6 +22,8 @@
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <immintrin.h>
+
+#include "integrity/mont_columns_kernels.h"
 #define KDR_COLUMN_KERNELS 1
 #endif
 
@@ -33,7 +35,6 @@ namespace {
 // the difference of its halves, then the same for its halves and that difference.
 // For an 8-word operand that is what its base products read of it: the 11 windows of four words,
 // each word zero-extended to 64 bits, at the offsets -3 .. 7.
-constexpr size_t kWindows = 11;
 constexpr size_t kWindowWords = 8 * kWindows;
 constexpr size_t treeWords(size_t n) { return n <= 8 ? kWindowWords : 8 + n / 2 + 3 * treeWords(n / 2); }
 // The same for a constant right operand of an n-word low half product.
@@ -142,71 +143,11 @@ KDR_AVX2 void middle(col* c, const col* t, int sign) {
         middle<N, 0>(c, t);
 }
 
-// The base products with the windows of a constant b kept beforehand (32-byte aligned): each
-// partial product vector is one multiplication from memory, nothing is widened or masked.
-template <int G, int I, int IEnd>
-KDR_AVX2 void keptProducts(__m256i& lo, __m256i& hi, const word* a, const __m256i* windows) {
-    if constexpr (I <= IEnd) {
-        const __m256i p = _mm256_mul_epu32(_mm256_set1_epi32(static_cast<int>(a[I])), windows[4 * G - I + 3]);
-        lo = _mm256_add_epi64(lo, p);
-        hi = _mm256_add_epi64(hi, _mm256_srli_epi64(p, 32));
-        asm("" : "+x"(lo), "+x"(hi));
-        keptProducts<G, I + 1, IEnd>(lo, hi, a, windows);
-    }
-}
-
-template <int G>
-KDR_AVX2 void keptBlock(col* c, const word* a, const __m256i* windows, __m256i& below) {
-    constexpr int first = 4 * G - 7 > 0 ? 4 * G - 7 : 0;
-    constexpr int last = 4 * G + 3 < 7 ? 4 * G + 3 : 7;
-    __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
-    keptProducts<G, first, last>(lo, hi, a, windows);
-    const __m256i up = _mm256_permute4x64_epi64(hi, _MM_SHUFFLE(2, 1, 0, 3));
-    const __m256i low = _mm256_sub_epi64(lo, _mm256_slli_epi64(hi, 32));
-    store(c + 4 * G, _mm256_add_epi64(low, _mm256_blend_epi32(up, below, 0x03)));
-    below = up;
-}
-
-template <int Blocks>
-KDR_AVX2_FN void keptBase(col* c, const word* a, const word* kept) {
-    const __m256i* windows = reinterpret_cast<const __m256i*>(kept);
-    __m256i below = _mm256_setzero_si256();
-    keptBlock<0>(c, a, windows, below);
-    keptBlock<1>(c, a, windows, below);
-    if constexpr (Blocks > 2) {
-        keptBlock<2>(c, a, windows, below);
-        keptBlock<3>(c, a, windows, below);
-    }
-}
-
-// b[S .. S + 4) zero-extended to 64-bit lanes, zero outside b[0..8); lanes outside are masked, so
-// they are neither read nor allowed to fault.
-template <int S>
-KDR_AVX2 __m256i window(const word* b) {
-    if constexpr (S >= 0 && S + 4 <= 8) {
-        return widen(b + S);
-    } else {
-        const __m128i mask = _mm_setr_epi32(S >= 0 && S < 8 ? -1 : 0, S + 1 >= 0 && S + 1 < 8 ? -1 : 0,
-                                            S + 2 >= 0 && S + 2 < 8 ? -1 : 0, S + 3 >= 0 && S + 3 < 8 ? -1 : 0);
-        return _mm256_cvtepu32_epi64(_mm_maskload_epi32(reinterpret_cast<const int*>(b) + S, mask));
-    }
-}
-
-template <int S>
-KDR_AVX2 void keepWindow(__m256i* w, const word* b) {
-    if constexpr (S <= 7) {
-        _mm256_store_si256(w + S + 3, window<S>(b));
-        keepWindow<S + 1>(w, b);
-    }
-}
-
-KDR_AVX2 void keepWindows(word* kept, const word* b) { keepWindow<-3>(reinterpret_cast<__m256i*>(kept), b); }
-
 // c[0..2N) = the columns of a[N] b[N]; s: room for 3N columns.
 template <size_t N>
 KDR_AVX2_FN void multiplyColumns(col* c, col* s, const word* a, const word* b) {
     if constexpr (N == 8) {
-        baseProduct(c, a, b);
+        kernels::base<4>(c, a, b);
     } else {
         constexpr size_t h = N / 2;
         col* t = s;
@@ -226,7 +167,7 @@ KDR_AVX2_FN void multiplyColumns(col* c, col* s, const word* a, const word* b) {
 template <size_t N>
 KDR_AVX2_FN void multiplyColumns(col* c, col* s, const word* a, const word* b, const word* kept) {
     if constexpr (N == 8) {
-        keptBase<4>(c, a, kept);
+        kernels::made<4>(c, a, reinterpret_cast<const __m256i*>(kept));
     } else {
         constexpr size_t h = N / 2, sub = treeWords(h);
         col* t = s;
@@ -245,7 +186,7 @@ KDR_AVX2_FN void multiplyColumns(col* c, col* s, const word* a, const word* b, c
 template <size_t N>
 KDR_AVX2_FN void keep(word* kept, const word* b) {
     if constexpr (N == 8) {
-        keepWindows(kept, b);
+        kernels::makeWindows(reinterpret_cast<__m256i*>(kept), b);
     } else {
         constexpr size_t h = N / 2, sub = treeWords(h);
         word* db = kept + 8;
@@ -261,7 +202,7 @@ KDR_AVX2_FN void keep(word* kept, const word* b) {
 template <size_t N>
 KDR_AVX2_FN void squareColumns(col* c, col* s, const word* a) {
     if constexpr (N == 8) {
-        baseSquare(c, a);
+        kernels::square(c, a);
     } else {
         constexpr size_t h = N / 2;
         col* t = s;
@@ -282,7 +223,7 @@ KDR_AVX2_FN void squareColumns(col* c, col* s, const word* a) {
 template <size_t N>
 KDR_AVX2_FN void bottomColumns(col* c, col* s, const word* a, const word* b, const word* kept) {
     if constexpr (N == 8) {
-        keptBase<2>(c, a, kept);
+        kernels::made<2>(c, a, reinterpret_cast<const __m256i*>(kept));
     } else {
         constexpr size_t h = N / 2;
         multiplyColumns<h>(c, s, a, b, kept);
@@ -300,7 +241,7 @@ KDR_AVX2_FN void bottomColumns(col* c, col* s, const word* a, const word* b, con
 template <size_t N>
 KDR_AVX2_FN void keepBottom(word* kept, const word* b) {
     if constexpr (N == 8) {
-        keepWindows(kept, b);
+        kernels::makeWindows(reinterpret_cast<__m256i*>(kept), b);
     } else {
         constexpr size_t h = N / 2;
         keep<h>(kept, b);

@@ -7,175 +7,26 @@
 #include "integrity/mont_columns_base.h"
 
 #if defined(__i386__) || defined(__x86_64__)
-#include <immintrin.h>
+#include "integrity/mont_columns_kernels.h"
 
 namespace kdr::integrity::words::columns {
 
-namespace {
-
-#define KDR_AVX2 __attribute__((target("avx2"), always_inline)) inline
-
-KDR_AVX2 void store(col* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
-KDR_AVX2 __m256i widen(const word* p) {
-    return _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
-
-// The byte shuffle that puts word k[l] of a 16-byte load, repeated in both halves, into the low half
-// of lane l, and zeroes the rest (k[l] < 0: a zero lane).
-struct Control {
-    int8_t bytes[32];
-};
-
-constexpr Control selectControl(int k0, int k1, int k2, int k3) {
-    const int k[4] = {k0, k1, k2, k3};
-    Control c{};
-    for (int n = 0; n < 32; ++n) {
-        const int lane = n / 8, byte = n % 8;
-        c.bytes[n] = byte < 4 && k[lane] >= 0 ? static_cast<int8_t>(4 * k[lane] + byte) : static_cast<int8_t>(-128);
-    }
-    return c;
-}
-
-template <int K0, int K1, int K2, int K3>
-alignas(32) constexpr Control kSelect = selectControl(K0, K1, K2, K3);
-
-// Words p[First + K[l]] zero-extended into lane l, zero where K[l] < 0: one 16-byte load repeated in
-// both halves and a byte shuffle, both within their 128-bit lanes (a masked load needs a widening
-// that crosses them, which costs about twice as much here).
-template <int First, int K0, int K1, int K2, int K3>
-KDR_AVX2 __m256i select(const word* p) {
-    const __m256i words = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + First)));
-    return _mm256_shuffle_epi8(words, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kSelect<K0, K1, K2, K3>.bytes)));
-}
-
-// Whether lane word w of a window is kept: inside b[0..8) and above Lo.
-constexpr bool kept(int w, int lo) { return w > lo && w >= 0 && w < 8; }
-
-// b[S .. S + 4) zero-extended to 64-bit lanes, zero outside b(Lo .. 8): one widening load where the
-// whole window is kept, a selection from the four words around it elsewhere. Nothing outside
-// b[0..8) is read.
-template <int S, int Lo = -1>
-KDR_AVX2 __m256i window(const word* b) {
-    if constexpr (kept(S, Lo) && kept(S + 3, Lo)) {
-        return widen(b + S);
-    } else {
-        constexpr int first = S < 0 ? 0 : S > 4 ? 4 : S;
-        constexpr auto k = [](int w) { return kept(w, Lo) ? w - first : -1; };
-        return select<first, k(S), k(S + 1), k(S + 2), k(S + 3)>(b);
-    }
-}
-
-// Adds the partial products p to the sums of a block: lo the whole products (modulo 2^64), hi their
-// high words, so that lo - hi 2^32 is the exact sum of the low words.
-KDR_AVX2 void add(__m256i& lo, __m256i& hi, __m256i p) {
-    lo = _mm256_add_epi64(lo, p);
-    hi = _mm256_add_epi64(hi, _mm256_srli_epi64(p, 32));
-}
-
-KDR_AVX2 __m256i times(const word* a, int i, __m256i w) {
-    return _mm256_mul_epu32(_mm256_set1_epi32(static_cast<int>(a[i])), w);
-}
-
-// The products of window b[S .. S + 4) in two neighbouring blocks: block G + 1 (sums lo1, hi1) takes
-// a[4 (G + 1) - S] times it, block G (lo0, hi0) a[4 G - S], when that word exists. Each window is
-// made once and used by both blocks.
-template <int G, int S, bool Upper = true>
-KDR_AVX2 void pair(__m256i& lo0, __m256i& hi0, __m256i& lo1, __m256i& hi1, const word* a, const word* b) {
-    const __m256i w = window<S>(b);
-    if constexpr (4 * G - S >= 0 && 4 * G - S < 8) add(lo0, hi0, times(a, 4 * G - S, w));
-    if constexpr (Upper && 4 * G + 4 - S >= 0 && 4 * G + 4 - S < 8) add(lo1, hi1, times(a, 4 * G + 4 - S, w));
-    // Keeps the products in order: regrouped, they need more than the eight vector registers of
-    // 32-bit code.
-    asm("" : "+x"(lo0), "+x"(hi0), "+x"(lo1), "+x"(hi1));
-}
-
-// Stores the columns of a block whose sums are complete: the exact low-word sums plus the high-word
-// sums of the column below (below: the previous block's high sums, rotated up one lane).
-KDR_AVX2 void finish(col* c, __m256i lo, __m256i hi, __m256i& below) {
-    const __m256i up = _mm256_permute4x64_epi64(hi, _MM_SHUFFLE(2, 1, 0, 3));
-    const __m256i low = _mm256_sub_epi64(lo, _mm256_slli_epi64(hi, 32));
-    store(c, _mm256_add_epi64(low, _mm256_blend_epi32(up, below, 0x03)));
-    below = up;
-}
-
-// c[0..16) = the columns of a[8] b[8], or with Blocks = 2 only c[0..8), those of the low half.
-// Block G holds the products a[i] b[4 G + l - i] in lane l, so the windows b[S .. S + 4) with
-// S = 4 G - i run from -3 to 7; every window but the outer ones serves two blocks at once.
-template <int Blocks>
-KDR_AVX2 void base(col* c, const word* a, const word* b) {
-    __m256i lo0 = _mm256_setzero_si256(), hi0 = lo0, lo1 = lo0, hi1 = lo0, below = lo0;
-    pair<0, 0>(lo0, hi0, lo1, hi1, a, b);
-    pair<0, -1>(lo0, hi0, lo1, hi1, a, b);
-    pair<0, -2>(lo0, hi0, lo1, hi1, a, b);
-    pair<0, -3>(lo0, hi0, lo1, hi1, a, b);
-    finish(c, lo0, hi0, below);
-    __m256i lo2 = _mm256_setzero_si256(), hi2 = lo2;
-    constexpr bool whole = Blocks > 2;
-    pair<1, 4, whole>(lo1, hi1, lo2, hi2, a, b);
-    pair<1, 3, whole>(lo1, hi1, lo2, hi2, a, b);
-    pair<1, 2, whole>(lo1, hi1, lo2, hi2, a, b);
-    pair<1, 1, whole>(lo1, hi1, lo2, hi2, a, b);
-    // The bottom half drops the top lane's high sum, which belongs to column 8.
-    finish(c + 4, lo1, hi1, below);
-    if constexpr (whole) {
-        __m256i lo3 = _mm256_setzero_si256(), hi3 = lo3;
-        pair<2, 5>(lo2, hi2, lo3, hi3, a, b);
-        pair<2, 6>(lo2, hi2, lo3, hi3, a, b);
-        pair<2, 7>(lo2, hi2, lo3, hi3, a, b);
-        finish(c + 8, lo2, hi2, below);
-        // Column 15 has no products: the top lane's high sum is zero.
-        finish(c + 12, lo3, hi3, below);
-    }
-}
-
-// Whether some lane l of block G holds a cross product a[I] a[J] with I < J = 4G + l - I < 8.
-constexpr bool crossLane(int G, int I) {
-    for (int l = 0; l < 4; ++l) {
-        const int j = 4 * G + l - I;
-        if (j > I && j < 8) return true;
-    }
-    return false;
-}
-
-// The cross products a[I] a[J], I < J, of columns 4G .. 4G + 3.
-template <int G, int I>
-KDR_AVX2 void crossProducts(__m256i& lo, __m256i& hi, const word* a) {
-    if constexpr (I < 8) {
-        if constexpr (crossLane(G, I)) {
-            add(lo, hi, times(a, I, window<4 * G - I, I>(a)));
-            asm("" : "+x"(lo), "+x"(hi));
-        }
-        crossProducts<G, I + 1>(lo, hi, a);
-    }
-}
-
-// Columns 4G .. 4G + 3 of a[8]^2: the doubled cross products and the squares of a[2G], a[2G + 1].
-template <int G>
-KDR_AVX2 void squareBlock(col* c, const word* a, __m256i& below) {
-    __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
-    crossProducts<G, 0>(lo, hi, a);
-    lo = _mm256_add_epi64(lo, lo);
-    hi = _mm256_add_epi64(hi, hi);
-    // a[2G] in lane 0 and a[2G + 1] in lane 2, for columns 4G and 4G + 2.
-    constexpr int first = 2 * G < 4 ? 2 * G : 4;
-    const __m256i d = select<first, 2 * G - first, -1, 2 * G + 1 - first, -1>(a);
-    add(lo, hi, _mm256_mul_epu32(d, d));
-    finish(c + 4 * G, lo, hi, below);
-}
-
-}  // namespace
+using namespace kernels;
 
 __attribute__((target("avx2"))) void baseProduct(col* c, const word* a, const word* b) { base<4>(c, a, b); }
 __attribute__((target("avx2"))) void baseBottom(col* c, const word* a, const word* b) { base<2>(c, a, b); }
 
-// The squares: the cross products once, doubled, and the squares of the words.
-__attribute__((target("avx2"))) void baseSquare(col* c, const word* a) {
-    __m256i below = _mm256_setzero_si256();
-    squareBlock<0>(c, a, below);
-    squareBlock<1>(c, a, below);
-    squareBlock<2>(c, a, below);
-    squareBlock<3>(c, a, below);
+__attribute__((target("avx2"))) void makeWindows(col* windows, const word* b) {
+    kernels::makeWindows(reinterpret_cast<__m256i*>(windows), b);
 }
+__attribute__((target("avx2"))) void madeProduct(col* c, const word* a, const col* windows) {
+    made<4>(c, a, reinterpret_cast<const __m256i*>(windows));
+}
+__attribute__((target("avx2"))) void madeBottom(col* c, const word* a, const col* windows) {
+    made<2>(c, a, reinterpret_cast<const __m256i*>(windows));
+}
+
+__attribute__((target("avx2"))) void baseSquare(col* c, const word* a) { square(c, a); }
 
 }  // namespace kdr::integrity::words::columns
 

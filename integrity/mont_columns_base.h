@@ -17,4 +17,11 @@ void baseBottom(col* c, const word* a, const word* b);
 // c[0..16) = the columns of a[8]^2.
 void baseSquare(col* c, const word* a);
 
+// For an operand b used again and again: its windows made once (kWindows of four columns, 32-byte
+// aligned), then the products and low halves of products taken from them.
+constexpr size_t kWindows = 11;
+void makeWindows(col* windows, const word* b);
+void madeProduct(col* c, const word* a, const col* windows);
+void madeBottom(col* c, const word* a, const col* windows);
+
 }  // namespace kdr::integrity::words::columns
