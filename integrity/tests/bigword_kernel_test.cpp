@@ -324,6 +324,15 @@ TEST(MachineKernels, ColumnBaseProductsMatchSchoolbook) {
             columns::baseSquare(c, a);
             got = columnValue(c, 16);
             ASSERT_EQ(schoolbook(a, a), got) << "square, shape " << shape << " round " << round;
+            // The same from b's windows made beforehand, as for an operand that is used again.
+            alignas(32) columns::col windows[4 * columns::kWindows];
+            columns::makeWindows(windows, b);
+            columns::madeProduct(c, a, windows);
+            ASSERT_EQ(expected, columnValue(c, 16)) << "product from windows, shape " << shape << " round " << round;
+            columns::madeBottom(c, a, windows);
+            got = columnValue(c, 8);
+            ASSERT_EQ(std::vector<word>(expected.begin(), expected.begin() + 8), std::vector<word>(got.begin(), got.begin() + 8))
+                << "low half from windows, shape " << shape << " round " << round;
         }
     }
 }
