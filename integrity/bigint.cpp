@@ -88,9 +88,7 @@ private:
     }
     static int sizeClass(size_t n) {
         if (n == 0 || (n & (n - 1)) != 0 || n > (size_t(1) << (kClasses - 1))) return -1;
-        int c = 0;
-        while ((size_t(1) << c) < n) ++c;
-        return c;
+        return __builtin_ctz(static_cast<unsigned>(n));
     }
     // Held for a few instructions only, so spinning is cheaper than a system lock.
     class Lock {
