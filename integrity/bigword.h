@@ -18,10 +18,12 @@ inline void setWords(word* r, word value, size_t n) {
 inline void copyWords(word* r, const word* a, size_t n) {
     for (size_t i = 0; i < n; ++i) r[i] = a[i];
 }
-// Zeroes through a volatile pointer so the compiler cannot drop the stores before a release.
+// Zeroes r before a release. The empty asm that takes r and clobbers memory makes the compiler
+// assume the zeros are read, so it can neither drop the stores nor stop short of a fast memset.
 inline void wipeWords(word* r, size_t n) {
-    volatile word* v = r;
-    for (size_t i = 0; i < n; ++i) v[i] = 0;
+    if (n == 0) return;
+    __builtin_memset(r, 0, n * sizeof(word));
+    asm volatile("" : : "r"(r) : "memory");
 }
 
 // Number of words up to the highest non-zero one.

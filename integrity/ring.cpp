@@ -4,6 +4,8 @@
 #include <array>
 #include <optional>
 
+#include "integrity/mont_columns.h"
+
 namespace kdr::integrity {
 
 using namespace words;
@@ -162,7 +164,10 @@ void inverseModPower(word* r, word* t, const word* a, size_t n) {
 }  // namespace
 
 CMontRing::CMontRing(const CBigInt& m)
-    : CModRing(m), m_u(0, modWords()), m_one(0, modWords()), m_workspace(8 * modWords()) {
+    : CModRing(m),
+      m_u(0, modWords()),
+      m_one(0, modWords()),
+      m_workspace(8 * modWords() + (columns::fits(modWords()) ? columns::workspaceWords(modWords()) : 0)) {
     const size_t n = modWords();
     inverseModPower(m_u.MutableWords(), m_workspace.get(), m_modulus.Words(), n);
     const word* mw = m_modulus.Words();
@@ -175,6 +180,7 @@ CMontRing::CMontRing(const CBigInt& m)
         m_one = CBigInt::ShiftedRemainder(CBigInt::One(), n, m_modulus);
         m_one.Resize(n);
     }
+    if (columns::fits(n)) columns::prepare(m_workspace.get() + 8 * n, m_modulus.Words(), m_u.Words(), n);
 }
 
 const word* CMontRing::operand(const CBigInt& a, word* slot) const {
@@ -204,6 +210,11 @@ const CBigInt& CMontRing::Multiply(const CBigInt& a, const CBigInt& b) {
     word* ws = m_workspace.get();
     const word* pa = operand(a, ws + 4 * n);
     const word* pb = operand(b, ws + 5 * n);
+    if (columns::serves(n)) {
+        if (m_result.AllocatedWords() != n) m_result.Resize(n);
+        columns::montMultiply(m_result.MutableWords(), pa, pb, m_modulus.Words(), m_u.Words(), n, ws + 8 * n);
+        return m_result;
+    }
     multiply(ws, ws + 2 * n, pa, pb, n);
     reduce(ws);
     return m_result;
@@ -213,6 +224,11 @@ const CBigInt& CMontRing::Square(const CBigInt& a) {
     const size_t n = modWords();
     word* ws = m_workspace.get();
     const word* pa = operand(a, ws + 4 * n);
+    if (columns::serves(n)) {
+        if (m_result.AllocatedWords() != n) m_result.Resize(n);
+        columns::montSquare(m_result.MutableWords(), pa, m_modulus.Words(), m_u.Words(), n, ws + 8 * n);
+        return m_result;
+    }
     square(ws, ws + 2 * n, pa, n);
     reduce(ws);
     return m_result;
@@ -230,6 +246,11 @@ CBigInt CMontRing::FromMontgomery(const CBigInt& x) {
     size_t k = wordsWithin(x, 2 * n);
     copyWords(ws, x.Words(), k);
     setWords(ws + k, 0, 2 * n - k);
+    if (columns::serves(n)) {
+        if (m_result.AllocatedWords() != n) m_result.Resize(n);
+        columns::montReduce(m_result.MutableWords(), ws, m_modulus.Words(), m_u.Words(), n, ws + 8 * n);
+        return m_result;
+    }
     reduce(ws);
     return m_result;
 }

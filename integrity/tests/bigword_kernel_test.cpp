@@ -195,3 +195,39 @@ TEST(MachineKernels, MontgomeryPowersMatchPortableCode) {
         EXPECT_EQ(results[0], results[2]) << "shape " << shape;
     }
 }
+
+// Montgomery products and squares of the vector path, whose column sums carry only at the end of
+// each reduction step, against the portable path: moduli of every size it serves, in shapes whose
+// carries and borrows run through whole words, and operands at the ends of the range.
+TEST(MachineKernels, MontgomeryProductsMatchPortableCode) {
+    if (kernel::bestLevel() < kernel::kVector) GTEST_SKIP() << "no vector kernels on this machine";
+    ChoiceGuard guard;
+    Words rnd(4);
+    for (size_t n : {16u, 32u, 64u, 128u, 256u}) {
+        // Shape 6: a modulus of n/2 + 1 words, which still takes a ring of n words (R far above m).
+        for (int shape = 0; shape <= 6; ++shape) {
+            auto mw = rnd.operand(n, shape % 6);
+            if (shape == 6) mw.resize(n / 2 + 1);
+            mw[0] |= 1;
+            if (mw.back() == 0) mw.back() = 1;
+            const CBigInt m = fromWords(mw);
+            const CBigInt one(1), minusOne = m - one;
+            std::vector<CBigInt> values = {CBigInt(), one, minusOne, m - CBigInt(2)};
+            for (int k = 0; k <= 5; ++k) values.push_back(fromWords(rnd.operand(n, k)) % m);
+            std::vector<std::vector<word>> results[2];
+            const kernel::Choice choices[2] = {kernel::Choice::Portable, kernel::Choice::Automatic};
+            for (int path = 0; path < 2; ++path) {
+                kernel::select(choices[path]);
+                CMontRing ring(m);
+                ASSERT_EQ(ring.Modulus().AllocatedWords(), n);
+                for (size_t i = 0; i < values.size(); ++i) {
+                    results[path].push_back(wordsOf(ring.Square(values[i]), n));
+                    for (size_t j = 0; j <= i; ++j) results[path].push_back(wordsOf(ring.Multiply(values[i], values[j]), n));
+                }
+            }
+            ASSERT_EQ(results[0].size(), results[1].size());
+            for (size_t k = 0; k < results[0].size(); ++k)
+                EXPECT_EQ(results[0][k], results[1][k]) << "size " << n << " shape " << shape << " operation " << k;
+        }
+    }
+}
