@@ -1,8 +1,6 @@
 // CBigInt: sign and magnitude over rounded word buffers.
 #include "integrity/bigint.h"
 
-#include <string.h>
-
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -45,7 +43,7 @@ word* allocateWords(size_t n) {
 void freeWords(word* p) { delete[] reinterpret_cast<word**>(p)[-1]; }
 
 // Given-back buffers of the common sizes (powers of two up to 256 words), already wiped, kept for
-// the next take: one verification takes and gives dozens of short-lived buffers, and the system
+// the next take (and a few large ones, below): one verification takes and gives dozens of short-lived buffers, and the system
 // heap costs more than the arithmetic on the small ones.
 constexpr size_t kClasses = 9;
 constexpr size_t kDepth = 32;
@@ -154,10 +152,7 @@ word* take(size_t n) {
 }
 void give(word* p, size_t n) {
     if (!p) return;
-    // A block store the compiler may vectorise; the empty statement that reads the memory keeps it
-    // from dropping the stores as dead before the release.
-    memset(p, 0, n * sizeof(word));
-    asm volatile("" : : "r"(p) : "memory");
+    wipeWords(p, n);
     if (!g_cache.push(p, n)) freeWords(p);
 }
 void trim() { g_cache.trim(); }
