@@ -4,7 +4,8 @@
 # dsa1024` verify (goal: our time per verify at most 1.5 x openssl's); sha256GenerateFromName and
 # mdaGenerateFromName on a 256 MiB file against `openssl dgst` (goal: at most 1.05 x). The page cache
 # is warmed first; each digest figure is the best of $ROUNDS runs. ratio = our time / peer time.
-# Run through bench/run.sh dsa (which builds and starts Wine), or alone with KDR_BIN set.
+# Run through bench/run.sh dsa (which builds and starts Wine), or alone with KDR_BIN set. PARTS=1
+# also prints the steps of one DSA_Verify timed one by one (bench_dsa parts).
 set -euo pipefail
 ROUNDS=${ROUNDS:-3}
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,6 +26,7 @@ fixture=$(win "$top/integrity/tests/data/signed_text_key2.txt")
 ours_rate=$(ours verify 3 "$fixture" | awk '/verify\/s/ {print $2}')
 awk -v o="$ours_rate" -v p="$peer_rate" 'BEGIN {
   printf "%-22s ours %8.1f us  peer %8.1f us  ratio %.2f (goal <= 1.5)\n", "DSA verify 1024/160", 1e6 / o, 1e6 / p, p / o }'
+if [ "${PARTS:-0}" = 1 ]; then ours parts 20 "$fixture" | sed 's/^/  /'; fi
 
 for alg in sha256 md5; do
   line=$(ours "$alg" "$ROUNDS" "$(win "$data")")

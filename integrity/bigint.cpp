@@ -1,8 +1,6 @@
 // CBigInt: sign and magnitude over rounded word buffers.
 #include "integrity/bigint.h"
 
-#include <string.h>
-
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -45,7 +43,7 @@ word* allocateWords(size_t n) {
 void freeWords(word* p) { delete[] reinterpret_cast<word**>(p)[-1]; }
 
 // Given-back buffers of the common sizes (powers of two up to 256 words), already wiped, kept for
-// the next take: one verification takes and gives dozens of short-lived buffers, and the system
+// the next take (and a few large ones, below): one verification takes and gives dozens of short-lived buffers, and the system
 // heap costs more than the arithmetic on the small ones.
 constexpr size_t kClasses = 9;
 constexpr size_t kDepth = 32;
@@ -67,14 +65,14 @@ public:
 
     word* pop(size_t n) {
         const int c = sizeClass(n);
-        if (c < 0) return nullptr;
+        if (c < 0) return n > kLargeFrom ? popLarge(n) : nullptr;
         Lock lock(*this);
         return m_counts[c] ? m_blocks[c][--m_counts[c]] : nullptr;
     }
     // False when the buffer is not kept (the caller then frees it).
     bool push(word* p, size_t n) {
         const int c = sizeClass(n);
-        if (c < 0) return false;
+        if (c < 0) return n > kLargeFrom && pushLarge(p, n);
         Lock lock(*this);
         if (m_closed || m_counts[c] == kDepth) return false;
         m_blocks[c][m_counts[c]++] = p;
@@ -82,15 +80,42 @@ public:
     }
 
 private:
+    // A few large buffers of any size, taken again by the exact size: the workspace of a Montgomery
+    // ring is one, and zeroing a fresh one costs more than the ring's other preparations.
+    static constexpr size_t kLargeFrom = size_t(1) << (kClasses - 1);
+    static constexpr size_t kLargeSlots = 4;
+    word* popLarge(size_t n) {
+        Lock lock(*this);
+        for (size_t i = 0; i < kLargeSlots; ++i)
+            if (m_large[i] && m_largeSizes[i] == n) {
+                word* p = m_large[i];
+                m_large[i] = nullptr;
+                return p;
+            }
+        return nullptr;
+    }
+    bool pushLarge(word* p, size_t n) {
+        Lock lock(*this);
+        if (m_closed) return false;
+        for (size_t i = 0; i < kLargeSlots; ++i)
+            if (!m_large[i]) {
+                m_large[i] = p;
+                m_largeSizes[i] = n;
+                return true;
+            }
+        return false;
+    }
     void freeAll() {
         for (size_t c = 0; c < kClasses; ++c)
             while (m_counts[c]) freeWords(m_blocks[c][--m_counts[c]]);
+        for (size_t i = 0; i < kLargeSlots; ++i) {
+            if (m_large[i]) freeWords(m_large[i]);
+            m_large[i] = nullptr;
+        }
     }
     static int sizeClass(size_t n) {
         if (n == 0 || (n & (n - 1)) != 0 || n > (size_t(1) << (kClasses - 1))) return -1;
-        int c = 0;
-        while ((size_t(1) << c) < n) ++c;
-        return c;
+        return __builtin_ctz(static_cast<unsigned>(n));
     }
     // Held for a few instructions only, so spinning is cheaper than a system lock.
     class Lock {
@@ -110,6 +135,8 @@ private:
     bool m_closed = false;
     word* m_blocks[kClasses][kDepth] = {};
     size_t m_counts[kClasses] = {};
+    word* m_large[kLargeSlots] = {};
+    size_t m_largeSizes[kLargeSlots] = {};
 };
 
 Cache g_cache;
@@ -125,10 +152,7 @@ word* take(size_t n) {
 }
 void give(word* p, size_t n) {
     if (!p) return;
-    // A block store the compiler may vectorise; the empty statement that reads the memory keeps it
-    // from dropping the stores as dead before the release.
-    memset(p, 0, n * sizeof(word));
-    asm volatile("" : : "r"(p) : "memory");
+    wipeWords(p, n);
     if (!g_cache.push(p, n)) freeWords(p);
 }
 void trim() { g_cache.trim(); }

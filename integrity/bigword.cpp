@@ -487,7 +487,7 @@ word divideThreeByTwo(word* a, const Divisor& d) {
 }
 
 // Estimates the two-word quotient digit of the four words a by bt, the divisor's top two words plus
-// one (so bt.d1 has its top bit set), or by W^2 when that sum carries out (top = null). The
+// one (so bt.d1 has its top bit set), or by W^2 when that sum carries out (bt null). The
 // estimate is at most the true digit.
 void estimateDigit(word* q, const word* a, const Divisor* bt) {
     if (!bt) {
