@@ -206,14 +206,25 @@ KDR_AVX2_FN void squareColumns(col* c, col* s, const word* a) {
     } else {
         constexpr size_t h = N / 2;
         col* t = s;
-        col* next = s + N;
-        squareColumns<h>(c, next, a);
-        squareColumns<h>(c + N, next, a + h);
-        multiplyColumns<h>(t, next, a, a + h);
-        col* r = c + h;
-        for (size_t k = 0; k < N; k += 4) {
-            const __m256i v = load(t + k);
-            store(r + k, _mm256_add_epi64(load(r + k), _mm256_add_epi64(v, v)));
+        if constexpr (N >= 32) {
+            // 2 a0 a1 = a0^2 + a1^2 - (a0 - a1)^2: three squares of the halves, no product.
+            word* d = reinterpret_cast<word*>(s + N);
+            col* next = s + N + h / 2;
+            difference<h>(d, a, a + h);
+            squareColumns<h>(c, next, a);
+            squareColumns<h>(c + N, next, a + h);
+            squareColumns<h>(t, next, d);
+            middle<N>(c, t, -1);
+        } else {
+            col* next = s + N;
+            squareColumns<h>(c, next, a);
+            squareColumns<h>(c + N, next, a + h);
+            multiplyColumns<h>(t, next, a, a + h);
+            col* r = c + h;
+            for (size_t k = 0; k < N; k += 4) {
+                const __m256i v = load(t + k);
+                store(r + k, _mm256_add_epi64(load(r + k), _mm256_add_epi64(v, v)));
+            }
         }
     }
 }
