@@ -235,6 +235,9 @@ template <size_t N>
 KDR_AVX2_FN void bottomColumns(col* c, col* s, const word* a, const word* b, const word* kept) {
     if constexpr (N == 8) {
         kernels::made<2>(c, a, reinterpret_cast<const __m256i*>(kept));
+    } else if constexpr (N == 16) {
+        const __m256i* w = reinterpret_cast<const __m256i*>(kept);
+        kernels::madeLow16(c, a, w, w + kWindows);
     } else {
         constexpr size_t h = N / 2;
         multiplyColumns<h>(c, s, a, b, kept);

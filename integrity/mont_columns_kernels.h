@@ -194,6 +194,30 @@ KDR_AVX2 void made(col* c, const word* a, const __m256i* windows) {
     }
 }
 
+// c[0..16) = the columns of (a[16] b[16]) mod W^16 from the windows of b's halves (w0, w1): the
+// step of the low half recursion, a0 b0 whole and the low halves of a0 b1 and a1 b0 at word 8,
+// with all three summed in the blocks' registers rather than through columns in memory.
+template <int G>
+KDR_AVX2 void madeLowBlock(col* c, const word* a, const __m256i* w0, const __m256i* w1, __m256i& below) {
+    constexpr int first = 4 * G - 7 > 0 ? 4 * G - 7 : 0;
+    constexpr int last = 4 * G + 3 < 7 ? 4 * G + 3 : 7;
+    __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+    madeProducts<G, first, last>(lo, hi, a, w0);
+    if constexpr (G >= 2) {
+        constexpr int g = G - 2, lowLast = 4 * g + 3 < 7 ? 4 * g + 3 : 7;
+        madeProducts<g, 0, lowLast>(lo, hi, a, w1);
+        madeProducts<g, 0, lowLast>(lo, hi, a + 8, w0);
+    }
+    finish(c + 4 * G, lo, hi, below);
+}
+
+KDR_AVX2 void madeLow16(col* c, const word* a, const __m256i* w0, const __m256i* w1) {
+    __m256i below = _mm256_setzero_si256();
+    madeLowBlock<0>(c, a, w0, w1, below);
+    madeLowBlock<1>(c, a, w0, w1, below);
+    madeLowBlock<2>(c, a, w0, w1, below);
+    madeLowBlock<3>(c, a, w0, w1, below);
+}
 
 // c[0..16) = the columns of a[8]^2: the cross products once, doubled, and the squares of the words.
 KDR_AVX2 void square(col* c, const word* a) {
