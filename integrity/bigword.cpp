@@ -108,18 +108,6 @@ word linearMultiply(word* r, const word* a, word b, size_t n) {
     return static_cast<word>(acc);
 }
 
-word subtractMultiple(word* r, const word* a, word b, size_t n) {
-    word carry = 0;  // product high part plus borrow, still to take from the next word
-    for (size_t i = 0; i < n; ++i) {
-        dword p = static_cast<dword>(a[i]) * b + carry;
-        word lo = static_cast<word>(p);
-        carry = static_cast<word>(p >> 32);
-        if (r[i] < lo) ++carry;
-        r[i] -= lo;
-    }
-    return carry;
-}
-
 word shiftLeftBits(word* a, size_t n, unsigned bits) {
     if (bits == 0) return 0;
     word carry = 0;

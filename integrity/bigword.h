@@ -42,8 +42,6 @@ word decrementWords(word* a, size_t n, word value = 1);
 
 // r = a * b over n words; returns the top word.
 word linearMultiply(word* r, const word* a, word b, size_t n);
-// r -= a * b over n words; returns the word still to subtract from r[n].
-word subtractMultiple(word* r, const word* a, word b, size_t n);
 
 // Shifts by fewer than 32 bits; return the bits shifted out.
 word shiftLeftBits(word* a, size_t n, unsigned bits);
