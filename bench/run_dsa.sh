@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # DSA verification and file digests: ours (kdrCmnBS under Wine, timed inside the process) beside
 # openssl, in one run. DSA_Verify on a 1024/160 built-in key against `openssl speed -seconds 3
-# dsa1024` verify (goal: our time per verify at most 1.5 x openssl's); sha256GenerateFromName and
+# dsa1024` verify (goal: our time per verify at most 1.5 x openssl's; best of $DSA_ROUNDS runs each); sha256GenerateFromName and
 # mdaGenerateFromName on a 256 MiB file against `openssl dgst` (goal: at most 1.05 x). The page cache
 # is warmed first; each digest figure is the best of $ROUNDS runs. ratio = our time / peer time.
 # Run through bench/run.sh dsa (which builds and starts Wine), or alone with KDR_BIN set. PARTS=1
@@ -21,9 +21,16 @@ ours() { "$top/scripts/wine-run" "$bin/bench_dsa.exe" "$@" | tr -d "\r"; }
 ms() { local t0 t1; t0=$(date +%s%N); "$@" > /dev/null; t1=$(date +%s%N); echo $(( (t1 - t0) / 1000000 )); }
 best() { local b=999999999 t; for _ in $(seq "$ROUNDS"); do t=$(ms "$@"); [ "$t" -lt "$b" ] && b=$t; done; echo "$b"; }
 
-peer_rate=$(openssl speed -seconds 3 dsa1024 2>/dev/null | awk '/^dsa 1024 bits/ {print $NF}')
+# The two sides run in turn, $DSA_ROUNDS times each, and each keeps its best rate: on a shared
+# machine one 3-second run of either can lose a tenth to a neighbour.
 fixture=$(win "$top/integrity/tests/data/signed_text_key2.txt")
-ours_rate=$(ours verify 3 "$fixture" | awk '/verify\/s/ {print $2}')
+peer_rate=0 ours_rate=0
+for _ in $(seq "${DSA_ROUNDS:-3}"); do
+  p=$(openssl speed -seconds 3 dsa1024 2>/dev/null | awk '/^dsa 1024 bits/ {print $NF}')
+  o=$(ours verify 3 "$fixture" | awk '/verify\/s/ {print $2}')
+  peer_rate=$(awk -v a="$peer_rate" -v b="$p" 'BEGIN { print (b > a ? b : a) }')
+  ours_rate=$(awk -v a="$ours_rate" -v b="$o" 'BEGIN { print (b > a ? b : a) }')
+done
 awk -v o="$ours_rate" -v p="$peer_rate" 'BEGIN {
   printf "%-22s ours %8.1f us  peer %8.1f us  ratio %.2f (goal <= 1.5)\n", "DSA verify 1024/160", 1e6 / o, 1e6 / p, p / o }'
 if [ "${PARTS:-0}" = 1 ]; then ours parts 20 "$fixture" | sed 's/^/  /'; fi
