@@ -162,61 +162,77 @@ KDR_AVX2 void squareBlock(col* c, const word* a, __m256i& below) {
     finish(c + 4 * G, lo, hi, below);
 }
 
-// With the windows made beforehand each block takes its own: they come from memory as operands of
-// the multiplications, so sharing them between blocks saves nothing, and one block at a time keeps
-// the fewest sums live.
-template <int G, int I, int IEnd>
-KDR_AVX2 void madeProducts(__m256i& lo, __m256i& hi, const word* a, const __m256i* windows) {
-    if constexpr (I <= IEnd) {
-        add(lo, hi, times(a, I, _mm256_load_si256(windows + 4 * G - I + 3)));
-        asm("" : "+x"(lo), "+x"(hi));
-        madeProducts<G, I + 1, IEnd>(lo, hi, a, windows);
+// With the windows made beforehand, they come from memory as operands of the multiplications, so
+// it is the broadcast words of a that two neighbouring blocks share: word I serves block G with
+// window 4G - I and block G + 1 with window 4G + 4 - I.
+template <int G, int I>
+constexpr bool inBlock() {
+    return I >= 0 && I < 8 && 4 * G - I + 3 >= 0 && 4 * G - I + 3 < 11;
+}
+
+KDR_AVX2 void madeAdd(__m256i& lo, __m256i& hi, __m256i word, const __m256i* window) {
+    add(lo, hi, _mm256_mul_epu32(word, _mm256_load_si256(window)));
+}
+
+template <int G, int I>
+KDR_AVX2 void madePairProducts(__m256i& lo0, __m256i& hi0, __m256i& lo1, __m256i& hi1, const word* a,
+                               const __m256i* windows) {
+    if constexpr (I < 8) {
+        if constexpr (inBlock<G, I>() || inBlock<G + 1, I>()) {
+            const __m256i w = _mm256_set1_epi32(static_cast<int>(a[I]));
+            if constexpr (inBlock<G, I>()) madeAdd(lo0, hi0, w, windows + 4 * G - I + 3);
+            if constexpr (inBlock<G + 1, I>()) madeAdd(lo1, hi1, w, windows + 4 * G + 4 - I + 3);
+            asm("" : "+x"(lo0), "+x"(hi0), "+x"(lo1), "+x"(hi1));
+        }
+        madePairProducts<G, I + 1>(lo0, hi0, lo1, hi1, a, windows);
     }
 }
 
+// Blocks G and G + 1 of a[8] b[8] from b's windows.
 template <int G>
-KDR_AVX2 void madeBlock(col* c, const word* a, const __m256i* windows, __m256i& below) {
-    constexpr int first = 4 * G - 7 > 0 ? 4 * G - 7 : 0;
-    constexpr int last = 4 * G + 3 < 7 ? 4 * G + 3 : 7;
-    __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
-    madeProducts<G, first, last>(lo, hi, a, windows);
-    finish(c + 4 * G, lo, hi, below);
+KDR_AVX2 void madePair(col* c, const word* a, const __m256i* windows, __m256i& below) {
+    __m256i lo0 = _mm256_setzero_si256(), hi0 = lo0, lo1 = lo0, hi1 = lo0;
+    madePairProducts<G, 0>(lo0, hi0, lo1, hi1, a, windows);
+    finish(c + 4 * G, lo0, hi0, below);
+    finish(c + 4 * G + 4, lo1, hi1, below);
 }
 
+// c[0..16) = the columns of a[8] b[8], or with Blocks = 2 only c[0..8), from b's windows.
 template <int Blocks>
 KDR_AVX2 void made(col* c, const word* a, const __m256i* windows) {
     __m256i below = _mm256_setzero_si256();
-    madeBlock<0>(c, a, windows, below);
-    madeBlock<1>(c, a, windows, below);
-    if constexpr (Blocks > 2) {
-        madeBlock<2>(c, a, windows, below);
-        madeBlock<3>(c, a, windows, below);
-    }
+    madePair<0>(c, a, windows, below);
+    if constexpr (Blocks > 2) madePair<2>(c, a, windows, below);
 }
 
 // c[0..16) = the columns of (a[16] b[16]) mod W^16 from the windows of b's halves (w0, w1): the
 // step of the low half recursion, a0 b0 whole and the low halves of a0 b1 and a1 b0 at word 8,
-// with all three summed in the blocks' registers rather than through columns in memory.
-template <int G>
-KDR_AVX2 void madeLowBlock(col* c, const word* a, const __m256i* w0, const __m256i* w1, __m256i& below) {
-    constexpr int first = 4 * G - 7 > 0 ? 4 * G - 7 : 0;
-    constexpr int last = 4 * G + 3 < 7 ? 4 * G + 3 : 7;
-    __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
-    madeProducts<G, first, last>(lo, hi, a, w0);
-    if constexpr (G >= 2) {
-        constexpr int g = G - 2, lowLast = 4 * g + 3 < 7 ? 4 * g + 3 : 7;
-        madeProducts<g, 0, lowLast>(lo, hi, a, w1);
-        madeProducts<g, 0, lowLast>(lo, hi, a + 8, w0);
+// with all three summed in the blocks' registers rather than through columns in memory. Blocks 2
+// and 3 take a0 b0's and a0 b1's products of each word of a0 with one broadcast.
+template <int I>
+KDR_AVX2 void madeLowProducts(__m256i& lo2, __m256i& hi2, __m256i& lo3, __m256i& hi3, const word* a,
+                              const __m256i* w0, const __m256i* w1) {
+    if constexpr (I < 8) {
+        const __m256i x = _mm256_set1_epi32(static_cast<int>(a[I]));
+        if constexpr (inBlock<2, I>()) madeAdd(lo2, hi2, x, w0 + 8 - I + 3);
+        if constexpr (inBlock<3, I>()) madeAdd(lo3, hi3, x, w0 + 12 - I + 3);
+        if constexpr (inBlock<0, I>()) madeAdd(lo2, hi2, x, w1 - I + 3);
+        madeAdd(lo3, hi3, x, w1 + 4 - I + 3);
+        const __m256i y = _mm256_set1_epi32(static_cast<int>(a[8 + I]));
+        if constexpr (inBlock<0, I>()) madeAdd(lo2, hi2, y, w0 - I + 3);
+        madeAdd(lo3, hi3, y, w0 + 4 - I + 3);
+        asm("" : "+x"(lo2), "+x"(hi2), "+x"(lo3), "+x"(hi3));
+        madeLowProducts<I + 1>(lo2, hi2, lo3, hi3, a, w0, w1);
     }
-    finish(c + 4 * G, lo, hi, below);
 }
 
 KDR_AVX2 void madeLow16(col* c, const word* a, const __m256i* w0, const __m256i* w1) {
     __m256i below = _mm256_setzero_si256();
-    madeLowBlock<0>(c, a, w0, w1, below);
-    madeLowBlock<1>(c, a, w0, w1, below);
-    madeLowBlock<2>(c, a, w0, w1, below);
-    madeLowBlock<3>(c, a, w0, w1, below);
+    madePair<0>(c, a, w0, below);
+    __m256i lo2 = _mm256_setzero_si256(), hi2 = lo2, lo3 = lo2, hi3 = lo2;
+    madeLowProducts<0>(lo2, hi2, lo3, hi3, a, w0, w1);
+    finish(c + 8, lo2, hi2, below);
+    finish(c + 12, lo3, hi3, below);
 }
 
 // c[0..16) = the columns of a[8]^2: the cross products once, doubled, and the squares of the words.
