@@ -321,10 +321,13 @@ KDR_AVX2 col carryColumns(word* r, const col* c, col carry, col atHalf = 0) {
     return static_cast<col>(static_cast<uint32_t>(_mm_cvtsi128_si32(out))) - K;
 }
 
-bool anyWord(const word* a, size_t n) {
-    word any = 0;
-    for (size_t i = 0; i < n; ++i) any |= a[i];
-    return any != 0;
+// Whether any of the N words (a multiple of 8) is not zero.
+template <size_t N>
+KDR_AVX2 bool anyWord(const word* a) {
+    __m256i any = _mm256_setzero_si256();
+    for (size_t i = 0; i < N; i += 8)
+        any = _mm256_or_si256(any, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)));
+    return !_mm256_testz_si256(any, any);
 }
 
 // C[0..h) = l0 - l1 + Q + sign M over the low h columns.
@@ -410,7 +413,7 @@ KDR_AVX2_FN void reduce(word* r, const Layout& w, const word* m, const word* u) 
     else
         highColumns<N, 0>(C, w.X, w.Q, w.M, w.l);
     const col k = carryColumns<h>(c, C, 0);
-    const col f = anyWord(c, h) ? 1 : 0;
+    const col f = anyWord<h>(c) ? 1 : 0;
     if (carryColumns<N>(r, w.X + N, carryLow - k - f, -(k + f)) < 0) addWords(r, r, m, N);
 }
 
