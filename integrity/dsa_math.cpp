@@ -2,13 +2,129 @@
 // v = r. The two-base power runs in the Montgomery ring modulo p.
 #include "integrity/dsa_math.h"
 
+#include <string.h>
+
+#include <memory>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "integrity/ring.h"
 
 namespace kdr::integrity {
 
 namespace {
+
+// What a verification takes from its key alone, kept for the next one with the same key (a
+// product verifies file after file with the same few built-in keys): the Montgomery ring of p
+// with its constants, and g and y in Montgomery form. A key is matched by its bytes, so a key
+// record that moves (its library reloaded) or differs is never taken for another. Each prepared
+// key serves one verification at a time; another one meanwhile prepares its own.
+class PreparedKey {
+public:
+    PreparedKey(const DsaPublicKey& key, const CBigInt& p, const CBigInt& g, const CBigInt& y)
+        : m_bytes(flatten(key)), m_ring(p), m_gm(m_ring.ToMontgomery(g)), m_ym(m_ring.ToMontgomery(y)) {}
+
+    bool matches(const DsaPublicKey& key) const {
+        const uint8_t* at = m_bytes.data();
+        const uint8_t* end = at + m_bytes.size();
+        for (const auto& [bytes, length] : fields(key)) {
+            if (static_cast<size_t>(end - at) < sizeof length + length) return false;
+            size_t stored;
+            memcpy(&stored, at, sizeof stored);
+            if (stored != length || memcmp(at + sizeof stored, bytes, length) != 0) return false;
+            at += sizeof stored + length;
+        }
+        return at == end;
+    }
+
+    CMontRing& ring() { return m_ring; }
+    const CBigInt& gm() const { return m_gm; }
+    const CBigInt& ym() const { return m_ym; }
+    bool busy = false;  // under g_preparedLock
+
+private:
+    struct Field {
+        const uint8_t* bytes;
+        size_t length;
+    };
+    static std::vector<Field> fields(const DsaPublicKey& key) {
+        return {{key.p, key.pLength}, {key.q, key.qLength}, {key.g, key.gLength}, {key.y, key.yLength}};
+    }
+    static std::vector<uint8_t> flatten(const DsaPublicKey& key) {
+        std::vector<uint8_t> out;
+        for (const auto& [bytes, length] : fields(key)) {
+            const uint8_t* l = reinterpret_cast<const uint8_t*>(&length);
+            out.insert(out.end(), l, l + sizeof length);
+            out.insert(out.end(), bytes, bytes + length);
+        }
+        return out;
+    }
+
+    std::vector<uint8_t> m_bytes;  // each field's length, then its bytes
+    CMontRing m_ring;
+    CBigInt m_gm, m_ym;
+};
+
+// Freed at the last detach (releasePreparedKeys); a raw array, so nothing runs at process exit.
+constexpr size_t kPreparedKeys = 8;
+std::mutex g_preparedLock;
+PreparedKey* g_prepared[kPreparedKeys] = {};
+size_t g_replaceNext = 0;
+
+// A prepared key taken for one verification: one from the cache, or a new one, which is offered
+// to the cache afterwards.
+class PreparedUse {
+public:
+    PreparedUse(const DsaPublicKey& key, const CBigInt& p, const CBigInt& g, const CBigInt& y) {
+        {
+            std::lock_guard<std::mutex> hold(g_preparedLock);
+            for (PreparedKey* k : g_prepared) {
+                if (k && !k->busy && k->matches(key)) {
+                    k->busy = true;
+                    m_key = k;
+                    return;
+                }
+            }
+        }
+        m_own.reset(new PreparedKey(key, p, g, y));
+        m_key = m_own.get();
+    }
+    PreparedUse(const PreparedUse&) = delete;
+    PreparedUse& operator=(const PreparedUse&) = delete;
+    ~PreparedUse() {
+        std::lock_guard<std::mutex> hold(g_preparedLock);
+        if (!m_key) return;
+        if (!m_own) {
+            // Taken from the cache: back to it, or freed if the cache was released meanwhile.
+            for (PreparedKey* k : g_prepared) {
+                if (k == m_key) {
+                    k->busy = false;
+                    return;
+                }
+            }
+            delete m_key;
+            return;
+        }
+        for (PreparedKey*& k : g_prepared) {
+            if (!k) {
+                k = m_own.release();
+                return;
+            }
+        }
+        PreparedKey*& victim = g_prepared[g_replaceNext];
+        g_replaceNext = (g_replaceNext + 1) % kPreparedKeys;
+        if (!victim->busy) {
+            delete victim;
+            victim = m_own.release();
+        }
+    }
+    PreparedKey& operator*() const { return *m_key; }
+
+private:
+    PreparedKey* m_key = nullptr;
+    std::unique_ptr<PreparedKey> m_own;
+};
 
 bool verify(const DsaPublicKey& key, const uint8_t* digest, size_t digestLength, const uint8_t* signature,
             size_t signatureLength) {
@@ -30,10 +146,10 @@ bool verify(const DsaPublicKey& key, const uint8_t* digest, size_t digestLength,
     if (w.IsZero()) return false;
     const CBigInt u1 = (h * w) % q;
     const CBigInt u2 = (r * w) % q;
-    CMontRing ring(p);
-    const CBigInt gm = ring.ToMontgomery(g);
-    const CBigInt ym = ring.ToMontgomery(y);
-    const CBigInt v = ring.FromMontgomery(ring.TwoBasePower(gm, u1, ym, u2)) % q;
+    PreparedUse use(key, p, g, y);
+    PreparedKey& prepared = *use;
+    CMontRing& ring = prepared.ring();
+    const CBigInt v = ring.FromMontgomery(ring.TwoBasePower(prepared.gm(), u1, prepared.ym(), u2)) % q;
     return v == r;
 }
 
@@ -45,6 +161,15 @@ bool dsaVerifyDigest(const DsaPublicKey& key, const uint8_t* digest, size_t dige
         return verify(key, digest, digestLength, signature, signatureLength);
     } catch (const std::bad_alloc&) {
         return false;
+    }
+}
+
+void releasePreparedKeys() {
+    std::lock_guard<std::mutex> hold(g_preparedLock);
+    for (PreparedKey*& k : g_prepared) {
+        // One still in use is freed when its verification gives it back.
+        if (k && !k->busy) delete k;
+        k = nullptr;
     }
 }
 

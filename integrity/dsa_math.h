@@ -22,4 +22,7 @@ struct DsaPublicKey {
 bool dsaVerifyDigest(const DsaPublicKey& key, const uint8_t* digest, size_t digestLength, const uint8_t* signature,
                      size_t signatureLength);
 
+// Frees what the verifications kept of their keys (at the last detach).
+void releasePreparedKeys();
+
 }  // namespace kdr::integrity

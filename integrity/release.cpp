@@ -1,7 +1,9 @@
-// The once-per-attachment tracker handle of the signed-file check, and its release at the last detach.
+// The once-per-attachment tracker handle of the signed-file check, and its release (with the keys the
+// verifications prepared) at the last detach.
 #include <mutex>
 
 #include "frame/settings.h"
+#include "integrity/dsa_math.h"
 #include "integrity/tracker_stub.h"
 
 namespace kdr::integrity {
@@ -26,6 +28,8 @@ void* sharedTracker() {
 namespace kdr::frame {
 
 void releaseTrackerHandle() {
+    // The signed-file check's other process-wide state goes with it.
+    kdr::integrity::releasePreparedKeys();
     std::lock_guard<std::mutex> hold(kdr::integrity::g_trackerLock);
     if (kdr::integrity::g_tracker) kdr::integrity::tracker::usnCloseTracker(kdr::integrity::g_tracker);
     kdr::integrity::g_tracker = nullptr;

@@ -5,6 +5,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "integrity/bigint.h"
@@ -139,6 +140,63 @@ TEST(DsaMath, MalformedKeysFail) {
         DsaPublicKey v = bad->view();
         EXPECT_FALSE(dsaVerifyDigest(v, s.digest.data(), s.digest.size(), s.signature.data(), s.signature.size()));
     }
+}
+
+// Verifications keep what they take from a key for the next one with the same key. A key that
+// differs in one byte of g or y, or in the length of a field, must not be taken for it, and
+// threads that verify at once, under more keys than are kept, must each get the right answers.
+TEST(DsaMath, PreparedKeysAreMatchedByTheirBytes) {
+    const Signed& s = vectors().sigs.front();
+    const Key& k = vectors().keys.at(s.key);
+    ASSERT_TRUE(check(s, s.digest, s.signature));
+    Key otherG = k, otherY = k, longerY = k;
+    otherG.g.back() ^= 1;
+    otherY.y[otherY.y.size() / 2] ^= 0x80;
+    longerY.y.insert(longerY.y.begin(), 0);  // the same number, one byte longer
+    for (const Key* changed : {&otherG, &otherY}) {
+        const DsaPublicKey v = changed->view();
+        EXPECT_FALSE(dsaVerifyDigest(v, s.digest.data(), s.digest.size(), s.signature.data(), s.signature.size()));
+    }
+    const DsaPublicKey same = longerY.view();
+    EXPECT_TRUE(dsaVerifyDigest(same, s.digest.data(), s.digest.size(), s.signature.data(), s.signature.size()));
+    EXPECT_TRUE(check(s, s.digest, s.signature));
+    kdr::integrity::releasePreparedKeys();
+    EXPECT_TRUE(check(s, s.digest, s.signature));
+}
+
+TEST(DsaMath, ConcurrentVerificationsShareNoPreparedKey) {
+    // Twelve keys: the test keys, and copies whose y differs, under which every signature fails.
+    std::vector<Key> keys;
+    std::vector<std::string> names;
+    for (const auto& [name, key] : vectors().keys) {
+        keys.push_back(key);
+        names.push_back(name);
+    }
+    const size_t real = keys.size();
+    for (size_t i = 0; keys.size() < 12; ++i) {
+        Key changed = keys[i % real];
+        changed.y.back() ^= static_cast<uint8_t>(1 + i);
+        keys.push_back(changed);
+        names.push_back(names[i % real]);
+    }
+    std::vector<int> wrong(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 40; ++round) {
+                const Signed& s = vectors().sigs[(round * 7 + t) % vectors().sigs.size()];
+                for (size_t i = 0; i < keys.size(); ++i) {
+                    if (names[i] != s.key) continue;
+                    const DsaPublicKey v = keys[i].view();
+                    const bool ok = dsaVerifyDigest(v, s.digest.data(), s.digest.size(), s.signature.data(),
+                                                    s.signature.size());
+                    if (ok != (i < real)) ++wrong[t];
+                }
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }
 
 }  // namespace
