@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -48,8 +49,8 @@ private:
         const uint8_t* bytes;
         size_t length;
     };
-    static std::vector<Field> fields(const DsaPublicKey& key) {
-        return {{key.p, key.pLength}, {key.q, key.qLength}, {key.g, key.gLength}, {key.y, key.yLength}};
+    static std::array<Field, 4> fields(const DsaPublicKey& key) {
+        return {{{key.p, key.pLength}, {key.q, key.qLength}, {key.g, key.gLength}, {key.y, key.yLength}}};
     }
     static std::vector<uint8_t> flatten(const DsaPublicKey& key) {
         std::vector<uint8_t> out;
@@ -72,21 +73,22 @@ std::mutex g_preparedLock;
 PreparedKey* g_prepared[kPreparedKeys] = {};
 size_t g_replaceNext = 0;
 
-// A prepared key taken for one verification: one from the cache, or a new one, which is offered
-// to the cache afterwards.
+// A prepared key taken for one verification: one from the cache, or else a new one (prepare),
+// which is offered to the cache afterwards.
 class PreparedUse {
 public:
-    PreparedUse(const DsaPublicKey& key, const CBigInt& p, const CBigInt& g, const CBigInt& y) {
-        {
-            std::lock_guard<std::mutex> hold(g_preparedLock);
-            for (PreparedKey* k : g_prepared) {
-                if (k && !k->busy && k->matches(key)) {
-                    k->busy = true;
-                    m_key = k;
-                    return;
-                }
+    explicit PreparedUse(const DsaPublicKey& key) {
+        std::lock_guard<std::mutex> hold(g_preparedLock);
+        for (PreparedKey* k : g_prepared) {
+            if (k && !k->busy && k->matches(key)) {
+                k->busy = true;
+                m_key = k;
+                return;
             }
         }
+    }
+    explicit operator bool() const { return m_key != nullptr; }
+    void prepare(const DsaPublicKey& key, const CBigInt& p, const CBigInt& g, const CBigInt& y) {
         m_own.reset(new PreparedKey(key, p, g, y));
         m_key = m_own.get();
     }
@@ -129,10 +131,7 @@ private:
 bool verify(const DsaPublicKey& key, const uint8_t* digest, size_t digestLength, const uint8_t* signature,
             size_t signatureLength) {
     if (!key.p || !key.q || !key.g || !key.y || key.qLength == 0 || !digest) return false;
-    const CBigInt p = CBigInt::FromBigEndian(key.p, key.pLength);
     const CBigInt q = CBigInt::FromBigEndian(key.q, key.qLength);
-    const CBigInt g = CBigInt::FromBigEndian(key.g, key.gLength);
-    const CBigInt y = CBigInt::FromBigEndian(key.y, key.yLength);
     const size_t n = q.ByteLength();
     if (n == 0 || signatureLength != 2 * n || !signature) return false;
     const CBigInt r = CBigInt::FromBigEndian(signature, n);
@@ -140,13 +139,18 @@ bool verify(const DsaPublicKey& key, const uint8_t* digest, size_t digestLength,
     const CBigInt h = CBigInt::FromBigEndian(digest, digestLength);
     if (r >= q || r.IsZero() || s >= q || s.IsZero()) return false;
     // A malformed key record (even p, or q without an inverse for s) must not pass: the Montgomery
-    // ring needs an odd modulus, and a missing inverse would make v = 1 for any digest.
-    if (p.IsEven() || p.BitLength() < 2) return false;
+    // ring needs an odd modulus, and a missing inverse would make v = 1 for any digest. A kept key
+    // passed the check on p when it was prepared.
+    PreparedUse use(key);
+    if (!use) {
+        const CBigInt p = CBigInt::FromBigEndian(key.p, key.pLength);
+        if (p.IsEven() || p.BitLength() < 2) return false;
+        use.prepare(key, p, CBigInt::FromBigEndian(key.g, key.gLength), CBigInt::FromBigEndian(key.y, key.yLength));
+    }
     const CBigInt w = s.ModInverse(q);
     if (w.IsZero()) return false;
     const CBigInt u1 = (h * w) % q;
     const CBigInt u2 = (r * w) % q;
-    PreparedUse use(key, p, g, y);
     PreparedKey& prepared = *use;
     CMontRing& ring = prepared.ring();
     const CBigInt v = ring.FromMontgomery(ring.TwoBasePower(prepared.gm(), u1, prepared.ym(), u2)) % q;

@@ -65,12 +65,9 @@ namespace {
 #define KDR_AVX2 __attribute__((target("avx2"), always_inline)) inline
 #define KDR_AVX2_FN __attribute__((target("avx2")))
 
-KDR_AVX2 __m256i load(const col* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-KDR_AVX2 void store(col* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
-// Four words as four columns.
-KDR_AVX2 __m256i widen(const word* p) {
-    return _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
+using kernels::load;
+using kernels::store;
+using kernels::widen;
 
 // r = x - y over 8 k words, k > 0, as one borrow chain (dec leaves the carry flag alone).
 inline void subtractBlocks(word* r, const word* x, const word* y, size_t k) {

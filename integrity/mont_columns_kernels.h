@@ -14,7 +14,9 @@ namespace kdr::integrity::words::columns::kernels {
 
 #define KDR_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
+KDR_AVX2 __m256i load(const col* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 KDR_AVX2 void store(col* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+// Four words as four columns.
 KDR_AVX2 __m256i widen(const word* p) {
     return _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
