@@ -54,10 +54,14 @@ public:
         m_changed = AdjustTokenPrivileges(m_token, FALSE, wanted, sizeof m_previous,
                                           reinterpret_cast<TOKEN_PRIVILEGES*>(m_previous), &length) != 0;
     }
+    // Runs before the failed open's error is read: restoring the privileges must not overwrite it
+    // (AdjustTokenPrivileges sets the last error even when it succeeds).
     ~BackupPrivileges() {
+        DWORD error = GetLastError();
         if (m_changed)
             AdjustTokenPrivileges(m_token, FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(m_previous), 0, nullptr, nullptr);
         if (m_token) CloseHandle(m_token);
+        SetLastError(error);
     }
     BackupPrivileges(const BackupPrivileges&) = delete;
     BackupPrivileges& operator=(const BackupPrivileges&) = delete;
