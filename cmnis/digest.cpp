@@ -2,6 +2,7 @@
 #include "kdrCmnIS.h"
 
 #include "cmnis/core/digests.h"
+#include "cmnis/core/sha512.h"
 
 namespace {
 
@@ -12,6 +13,7 @@ static_assert(sizeof(kdris::Md5State) == sizeof(KdrMd5Context));
 static_assert(sizeof(kdris::Sha1State) <= sizeof(KdrSha1Context));
 static_assert(sizeof(kdris::Sha256State) == sizeof(KdrSha256Context));
 static_assert(sizeof(kdris::Md2State) == sizeof(KdrMd2Context));
+static_assert(sizeof(kdris::Sha512State) == sizeof(KdrSha512Context));
 
 bool badData(const void* data, uint32_t length) {
     return !data && length;
@@ -37,6 +39,20 @@ struct Sha256 {
     static void start(State& s) { kdris::sha256Start(s); }
     static void feed(State& s, const void* p, uint32_t n) { kdris::blockHashFeed(s, p, n, kdris::sha256Blocks()); }
     static void finish(State& s, uint8_t* d) { kdris::sha256Finish(s, d, kdris::sha256Blocks()); }
+};
+
+struct Sha512 {
+    using State = kdris::Sha512State;
+    static void start(State& s) { kdris::sha512Start(s); }
+    static void feed(State& s, const void* p, uint32_t n) { kdris::sha512Feed(s, p, n); }
+    static void finish(State& s, uint8_t* d) { kdris::sha512Finish(s, d); }
+};
+
+struct Sha384 {
+    using State = kdris::Sha512State;
+    static void start(State& s) { kdris::sha384Start(s); }
+    static void feed(State& s, const void* p, uint32_t n) { kdris::sha512Feed(s, p, n); }
+    static void finish(State& s, uint8_t* d) { kdris::sha384Finish(s, d); }
 };
 
 struct Md2 {
@@ -109,6 +125,18 @@ uint32_t KDR_CALL sha256Update(KdrSha256Context* ctx, const void* data, uint32_t
     return update<Sha256>(ctx, data, length);
 }
 uint32_t KDR_CALL sha256Final(KdrSha256Context* ctx, uint8_t* digest) { return final<Sha256>(ctx, digest); }
+
+uint32_t KDR_CALL sha384Init(KdrSha512Context* ctx) { return init<Sha384>(ctx); }
+uint32_t KDR_CALL sha384Update(KdrSha512Context* ctx, const void* data, uint32_t length) {
+    return update<Sha384>(ctx, data, length);
+}
+uint32_t KDR_CALL sha384Final(KdrSha512Context* ctx, uint8_t* digest) { return final<Sha384>(ctx, digest); }
+
+uint32_t KDR_CALL sha512Init(KdrSha512Context* ctx) { return init<Sha512>(ctx); }
+uint32_t KDR_CALL sha512Update(KdrSha512Context* ctx, const void* data, uint32_t length) {
+    return update<Sha512>(ctx, data, length);
+}
+uint32_t KDR_CALL sha512Final(KdrSha512Context* ctx, uint8_t* digest) { return final<Sha512>(ctx, digest); }
 
 uint32_t KDR_CALL md2_init(KdrMd2Context* ctx) { return init<Md2>(ctx); }
 uint32_t KDR_CALL md2_process(KdrMd2Context* ctx, const void* data, uint32_t length) {

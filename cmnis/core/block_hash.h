@@ -19,30 +19,37 @@ struct BlockHashState {
     uint8_t buffer[64];
 };
 
+// Adds length bytes to a stream of BlockSize-byte blocks whose partial last block (used bytes) waits
+// in buffer: completes it, compresses the whole blocks in place and keeps the rest.
+template <size_t BlockSize, class Compress>
+void feedBlocks(uint8_t* buffer, size_t used, const uint8_t* p, size_t length, Compress compress) {
+    if (used) {
+        size_t take = BlockSize - used;
+        if (length < take) {
+            memcpy(buffer + used, p, length);
+            return;
+        }
+        memcpy(buffer + used, p, take);
+        compress(buffer, 1);
+        p += take;
+        length -= take;
+    }
+    if (length >= BlockSize) {
+        compress(p, length / BlockSize);
+        p += length - length % BlockSize;
+        length %= BlockSize;
+    }
+    if (length) memcpy(buffer, p, length);
+}
+
 template <size_t N>
 void blockHashFeed(BlockHashState<N>& s, const void* data, size_t length, BlockFunction blocks) {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
     size_t used = s.countLow & 63;
     uint32_t before = s.countLow;
     s.countLow += static_cast<uint32_t>(length);
     s.countHigh += (s.countLow < before) + static_cast<uint32_t>(static_cast<uint64_t>(length) >> 32);
-    if (used) {
-        size_t take = 64 - used;
-        if (length < take) {
-            memcpy(s.buffer + used, p, length);
-            return;
-        }
-        memcpy(s.buffer + used, p, take);
-        blocks(s.h, s.buffer, 1);
-        p += take;
-        length -= take;
-    }
-    if (length >= 64) {
-        blocks(s.h, p, length / 64);
-        p += length & ~size_t(63);
-        length &= 63;
-    }
-    if (length) memcpy(s.buffer, p, length);
+    feedBlocks<64>(s.buffer, used, static_cast<const uint8_t*>(data), length,
+                   [&](const uint8_t* b, size_t count) { blocks(s.h, b, count); });
 }
 
 template <size_t N>

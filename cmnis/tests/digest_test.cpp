@@ -1,4 +1,4 @@
-// The digests: known answers of the standards (FIPS 180-4 examples, RFC 1321 and RFC 1319 suites)
+// The digests: known answers of the standards (FIPS 180-4 examples for the SHAs, RFC 1321 and RFC 1319 suites)
 // through the entries and through both block codes of the SHAs, fed whole and in pieces, and a sweep
 // over every length around the padding boundaries.
 #include "kdrCmnIS.h"
@@ -14,7 +14,7 @@
 
 namespace {
 
-enum Family { kMd5, kSha1, kSha256, kMd2 };
+enum Family { kMd5, kSha1, kSha256, kMd2, kSha384, kSha512 };
 
 std::string hex(const uint8_t* d, size_t n) {
     static const char digits[] = "0123456789abcdef";
@@ -94,6 +94,20 @@ std::string md2Entries(const uint8_t* data, size_t n, size_t chunk) {
     return hex(d, 16);
 }
 
+// SHA-384 and SHA-512 share one context type; which Init ran decides the digest.
+template <uint32_t (*Init)(KdrSha512Context*), uint32_t (*Update)(KdrSha512Context*, const void*, uint32_t),
+          uint32_t (*Final)(KdrSha512Context*, uint8_t*), size_t Length>
+std::string sha512FamilyEntries(const uint8_t* data, size_t n, size_t chunk) {
+    uint8_t d[Length + 1];
+    d[Length] = 0xA5;
+    KdrSha512Context ctx;
+    EXPECT_EQ(0u, Init(&ctx));
+    feed(data, n, chunk, [&](const uint8_t* p, size_t k) { Update(&ctx, p, static_cast<uint32_t>(k)); });
+    EXPECT_EQ(0u, Final(&ctx, d));
+    EXPECT_EQ(0xA5, d[Length]);
+    return hex(d, Length);
+}
+
 template <kdris::BlockFunction Blocks>
 std::string sha1Core(const uint8_t* data, size_t n, size_t chunk) {
     kdris::Sha1State s;
@@ -130,6 +144,8 @@ const Impl kImpls[] = {
     {"SHA-256 portable", kSha256, false, sha256Core<kdris::sha256BlocksPortable>},
     {"SHA-256 extensions", kSha256, true, sha256Core<kdris::sha256BlocksShaExt>},
     {"MD2 entries", kMd2, false, md2Entries},
+    {"SHA-384 entries", kSha384, false, sha512FamilyEntries<sha384Init, sha384Update, sha384Final, 48>},
+    {"SHA-512 entries", kSha512, false, sha512FamilyEntries<sha512Init, sha512Update, sha512Final, 64>},
 };
 
 bool usable(const Impl& impl) {
@@ -139,6 +155,8 @@ bool usable(const Impl& impl) {
 const std::string kMillionA(1000000, 'a');
 const char kFips448[] = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
 const char kAlnum[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+const char kFips896[] =
+    "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu";
 const char kDigits[] = "12345678901234567890123456789012345678901234567890123456789012345678901234567890";
 
 struct Kat {
@@ -157,6 +175,18 @@ const Kat kKats[] = {
     {kSha256, kFips448, "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
     {kSha256, kMillionA, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     {kSha256, "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+    {kSha384, "abc", "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7"},
+    {kSha384, kFips896, "09330c33f71147e83d192fc782cd1b4753111b173b3b05d22fa08086e3b0f712fcc7c71a557e2db966c3e9fa91746039"},
+    {kSha384, kMillionA, "9d0e1809716474cb086e834e310a4a1ced149e9c00f248527972cec5704c2a5b07b8b3dc38ecc4ebae97ddd87f3d8985"},
+    {kSha384, "", "38b060a751ac96384cd9327eb1b1e36a21fdb71114be07434c0cc7bf63f6e1da274edebfe76f65fbd51ad2f14898b95b"},
+    {kSha512, "abc",
+     "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
+    {kSha512, kFips896,
+     "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018501d289e4900f7e4331b99dec4b5433ac7d329eeb6dd26545e96e55b874be909"},
+    {kSha512, kMillionA,
+     "e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973ebde0ff244877ea60a4cb0432ce577c31beb009c5c2c49aa2e4eadb217ad8cc09b"},
+    {kSha512, "",
+     "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e"},
     // RFC 1321 test suite.
     {kMd5, "", "d41d8cd98f00b204e9800998ecf8427e"},
     {kMd5, "a", "0cc175b9c0f1b6a831c399e269772661"},
@@ -177,7 +207,7 @@ const Kat kKats[] = {
 };
 
 TEST(Digest, KnownAnswersWholeAndInPieces) {
-    const size_t chunks[] = {0, 1, 3, 55, 64, 65, 1000};
+    const size_t chunks[] = {0, 1, 3, 55, 64, 65, 111, 128, 129, 1000};
     for (const Impl& impl : kImpls) {
         if (!usable(impl)) continue;
         for (const Kat& kat : kKats) {
@@ -199,7 +229,10 @@ TEST(Digest, EveryLengthAroundThePaddingBoundaries) {
     const char* const expected[] = {"a85c837262c99ae3a79a7d236543ba9f",
                                     "4bb37593e201a54e61d92d779ec0ad9f68185b82",
                                     "9cd337883924caeaa48d05fbfe7491a714417cfe00cdd25f93d8f25b9a02638a",
-                                    "7020b07be567e6ab4565873b547667ad"};
+                                    "7020b07be567e6ab4565873b547667ad",
+                                    "6beff077744c1ba0927a3d5cba9fc227dc2484a117247d52db627395d3305f5285179e0a0a2420bc699a90b23c553c21",
+                                    "8ca98fb78e3128cf2e746a45e4eaf3f655e7cffb1c79a9c44fe7dbbc5d6863e91f48d9b9fb62790de171fcd25c411f56"
+                                    "dfcef827d1dd4f857cf8854750077f7f"};
     uint8_t pattern[300];
     for (int i = 0; i < 300; ++i) pattern[i] = static_cast<uint8_t>((i * 7 + 3) % 251);
     for (const Impl& impl : kImpls) {
@@ -340,6 +373,17 @@ TEST(Digest, RefusesNullArguments) {
     EXPECT_EQ(invalid, md2_done(&m2, nullptr));
     EXPECT_EQ(0u, MD5Final(d, &m));
     EXPECT_EQ("d41d8cd98f00b204e9800998ecf8427e", hex(d, 16));
+
+    KdrSha512Context s5;
+    uint8_t d5[64];
+    EXPECT_EQ(invalid, sha384Init(nullptr));
+    EXPECT_EQ(invalid, sha512Init(nullptr));
+    ASSERT_EQ(0u, sha384Init(&s5));
+    EXPECT_EQ(invalid, sha384Update(&s5, nullptr, 5));
+    EXPECT_EQ(invalid, sha512Update(nullptr, "a", 1));
+    EXPECT_EQ(0u, sha384Update(&s5, nullptr, 0));
+    EXPECT_EQ(invalid, sha384Final(&s5, nullptr));
+    EXPECT_EQ(invalid, sha512Final(nullptr, d5));
 }
 
 }  // namespace
