@@ -42,6 +42,36 @@ struct Md2Traits {
     static void final(Context* c, uint8_t* digest) { md2_done(c, digest); }
 };
 
+struct Sha256Traits {
+    using Context = KdrSha256Context;
+    static constexpr uint32_t length = KDRIS_SHA256_LENGTH;
+    static constexpr uint8_t prefix[] = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                         0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+    static uint32_t init(Context* c) { return sha256Init(c); }
+    static void update(Context* c, const void* d, uint32_t n) { sha256Update(c, d, n); }
+    static void final(Context* c, uint8_t* digest) { sha256Final(c, digest); }
+};
+
+struct Sha384Traits {
+    using Context = KdrSha512Context;
+    static constexpr uint32_t length = KDRIS_SHA384_LENGTH;
+    static constexpr uint8_t prefix[] = {0x30, 0x41, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                         0x65, 0x03, 0x04, 0x02, 0x02, 0x05, 0x00, 0x04, 0x30};
+    static uint32_t init(Context* c) { return sha384Init(c); }
+    static void update(Context* c, const void* d, uint32_t n) { sha384Update(c, d, n); }
+    static void final(Context* c, uint8_t* digest) { sha384Final(c, digest); }
+};
+
+struct Sha512Traits {
+    using Context = KdrSha512Context;
+    static constexpr uint32_t length = KDRIS_SHA512_LENGTH;
+    static constexpr uint8_t prefix[] = {0x30, 0x51, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                         0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04, 0x40};
+    static uint32_t init(Context* c) { return sha512Init(c); }
+    static void update(Context* c, const void* d, uint32_t n) { sha512Update(c, d, n); }
+    static void final(Context* c, uint8_t* digest) { sha512Final(c, digest); }
+};
+
 template <class Traits>
 class HashDigest final : public DigestAlgorithm {
 public:
@@ -91,9 +121,12 @@ using Md2Digest = HashDigest<Md2Traits>;
 DigestAlgorithm* makeSha1() { return new (std::nothrow) Sha1Digest; }
 DigestAlgorithm* makeMd5() { return new (std::nothrow) Md5Digest; }
 DigestAlgorithm* makeMd2() { return new (std::nothrow) Md2Digest; }
+DigestAlgorithm* makeSha256() { return new (std::nothrow) HashDigest<Sha256Traits>; }
+DigestAlgorithm* makeSha384() { return new (std::nothrow) HashDigest<Sha384Traits>; }
+DigestAlgorithm* makeSha512() { return new (std::nothrow) HashDigest<Sha512Traits>; }
 
-// Kinds that have an object, by code. SHA-256 is deliberately absent.
-DigestAlgorithm* (*const factories[])() = {makeSha1, makeMd5, makeMd2};
+// Kinds that have an object, by code; the unsupported kind has none.
+DigestAlgorithm* (*const factories[])() = {makeSha1, makeMd5, makeMd2, nullptr, makeSha256, makeSha384, makeSha512};
 
 // Plain digest and digest-with-RSA identifiers, in the order they are compared.
 const struct {
@@ -107,6 +140,16 @@ const struct {
     {"1.3.14.7.2.3.1", DigestMd2},      {"1.3.14.7.2.2.1", DigestMd2},
 };
 
+// What the modern rules add: the SHA-2 digests and their ...WithRSAEncryption identifiers.
+const struct {
+    const char* oid;
+    uint32_t kind;
+} modernIdentifiers[] = {
+    {"2.16.840.1.101.3.4.2.1", DigestSha256}, {"1.2.840.113549.1.1.11", DigestSha256},
+    {"2.16.840.1.101.3.4.2.2", DigestSha384}, {"1.2.840.113549.1.1.12", DigestSha384},
+    {"2.16.840.1.101.3.4.2.3", DigestSha512}, {"1.2.840.113549.1.1.13", DigestSha512},
+};
+
 std::atomic<uint32_t> g_rsaOperations{0};
 
 }  // namespace
@@ -118,8 +161,16 @@ uint32_t digestKindFromOid(const char* text) {
     return DigestUnsupported;
 }
 
+uint32_t digestKindFromOidModern(const char* text) {
+    uint32_t kind = digestKindFromOid(text);
+    if (kind != DigestUnsupported || !text) return kind;
+    for (const auto& id : modernIdentifiers)
+        if (strcmp(text, id.oid) == 0) return id.kind;
+    return DigestUnsupported;
+}
+
 DigestPtr createDigest(uint32_t kind) {
-    if (kind >= sizeof(factories) / sizeof(factories[0])) return nullptr;
+    if (kind >= sizeof(factories) / sizeof(factories[0]) || !factories[kind]) return nullptr;
     DigestPtr digest(factories[kind]());
     if (!digest || digest->init() != 0) return nullptr;
     return digest;

@@ -13,7 +13,17 @@
 
 namespace kdr::auth {
 
-enum DigestKind : uint32_t { DigestSha1 = 0, DigestMd5 = 1, DigestMd2 = 2, DigestUnsupported = 3 };
+// Kinds 0 to 3 are those of the library's classic rules, under which the SHA-2 family is unsupported;
+// the SHA-2 kinds exist only for callers that asked for the modern rules.
+enum DigestKind : uint32_t {
+    DigestSha1 = 0,
+    DigestMd5 = 1,
+    DigestMd2 = 2,
+    DigestUnsupported = 3,
+    DigestSha256 = 4,
+    DigestSha384 = 5,
+    DigestSha512 = 6,
+};
 
 enum DigestState : uint32_t { DigestInitialized = 0, DigestUpdated = 1, DigestFinished = 2, DigestCreated = 3 };
 
@@ -37,7 +47,10 @@ protected:
 
 using DigestPtr = std::unique_ptr<DigestAlgorithm>;
 
+// The classic rules' kind of a digest or digest-with-RSA identifier (SHA-2 identifiers give 3).
 uint32_t digestKindFromOid(const char* text);
+// The same under the modern rules: the SHA-2 digests and their ...WithRSAEncryption identifiers too.
+uint32_t digestKindFromOidModern(const char* text);
 DigestPtr createDigest(uint32_t kind);
 DigestPtr createDigestForOid(const char* text);
 

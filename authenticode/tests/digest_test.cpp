@@ -149,3 +149,86 @@ TEST(RsaSignature, KeyBlobAndSizeLimit) {
     EXPECT_EQ(verifyRsaSignature(d.get(), &sig, &huge), 0);
     EXPECT_EQ(rsaOperationCount(), before);
 }
+
+TEST(DigestFamilyModern, Sha2IdentifiersOnlyUnderTheModernRules) {
+    struct Case {
+        const char* oid;
+        uint32_t kind;
+    } cases[] = {
+        {"2.16.840.1.101.3.4.2.1", DigestSha256}, {"1.2.840.113549.1.1.11", DigestSha256},
+        {"2.16.840.1.101.3.4.2.2", DigestSha384}, {"1.2.840.113549.1.1.12", DigestSha384},
+        {"2.16.840.1.101.3.4.2.3", DigestSha512}, {"1.2.840.113549.1.1.13", DigestSha512},
+        {"1.3.14.3.2.26", DigestSha1},            {"1.2.840.113549.2.5", DigestMd5},
+        {"2.16.840.1.101.3.4.2.4", DigestUnsupported},  // SHA-224 has no object
+        {"2.16.840.1.101.3.4.2.1.0", DigestUnsupported},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.oid);
+        EXPECT_EQ(digestKindFromOidModern(c.oid), c.kind);
+        // The classic rules keep refusing every SHA-2 identifier.
+        EXPECT_EQ(digestKindFromOid(c.oid), c.kind <= DigestUnsupported ? c.kind : uint32_t{DigestUnsupported});
+    }
+    EXPECT_EQ(digestKindFromOidModern(nullptr), uint32_t{DigestUnsupported});
+    EXPECT_EQ(createDigest(7), nullptr);
+}
+
+TEST(DigestFamilyModern, KnownDigestsAndDigestInfoPrefixes) {
+    struct Case {
+        uint32_t kind;
+        const char* hex;  // of "abc"
+        uint8_t prefixByte;  // the algorithm's last identifier byte in its DigestInfo
+    } cases[] = {
+        {DigestSha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", 0x01},
+        {DigestSha384,
+         "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7", 0x02},
+        {DigestSha512,
+         "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f",
+         0x03},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        DigestPtr d = createDigest(c.kind);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->update("ab", 2), 1);
+        EXPECT_EQ(d->update("c", 1), 1);
+        ASSERT_EQ(d->finish(), 1);
+        const uint8_t* out = nullptr;
+        uint32_t length = 0;
+        ASSERT_EQ(d->result(&out, &length), 1);
+        char hex[129] = {};
+        for (uint32_t k = 0; k < length; ++k) snprintf(hex + 2 * k, 3, "%02x", out[k]);
+        EXPECT_STREQ(hex, c.hex);
+        // DigestInfo: SEQUENCE { SEQUENCE { OID 2.16.840.1.101.3.4.2.n, NULL }, OCTET STRING digest }.
+        Bytes info = {0x30, static_cast<uint8_t>(17 + length), 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                      0x65, 0x03, 0x04, 0x02, c.prefixByte, 0x05, 0x00, 0x04, static_cast<uint8_t>(length)};
+        info.insert(info.end(), out, out + length);
+        EXPECT_EQ(d->verify(info.data(), static_cast<uint32_t>(info.size()), 1), 1);
+        EXPECT_EQ(d->verify(info.data(), static_cast<uint32_t>(info.size()), 0), 0);
+        info[14] ^= 3;  // another SHA-2's identifier
+        EXPECT_EQ(d->verify(info.data(), static_cast<uint32_t>(info.size()), 1), 0);
+    }
+}
+
+TEST(DigestFamilyModern, RsaSignaturesWithSha2Digests) {
+    for (const char* name : {"selfsigned_sha256.der", "selfsigned_sha384.der", "selfsigned_sha512.der"}) {
+        SCOPED_TRACE(name);
+        SelfSigned cert(name);
+        ASSERT_TRUE(cert.info);
+        uint32_t kind = digestKindFromOidModern(cert.info->signatureAlgorithm.oid);
+        ASSERT_NE(kind, uint32_t{DigestUnsupported});
+        EXPECT_EQ(digestKindFromOid(cert.info->signatureAlgorithm.oid), uint32_t{DigestUnsupported});
+        DerBlob sig = cert.signature();
+        DigestPtr d = createDigest(kind);
+        d->update(cert.envelope->toBeSigned.pb, cert.envelope->toBeSigned.cb);
+        d->finish();
+        EXPECT_EQ(verifyRsaSignature(d.get(), &sig, &cert.info->subjectPublicKey), 1);
+        // The same signature checked with a SHA-1 digest of the same bytes fails.
+        EXPECT_EQ(verifyRsaSignature(cert.tbsDigest().get(), &sig, &cert.info->subjectPublicKey), 0);
+        Bytes tbs(cert.envelope->toBeSigned.pb, cert.envelope->toBeSigned.pb + cert.envelope->toBeSigned.cb);
+        tbs[tbs.size() / 2] ^= 1;
+        DigestPtr changed = createDigest(kind);
+        changed->update(tbs.data(), static_cast<uint32_t>(tbs.size()));
+        changed->finish();
+        EXPECT_EQ(verifyRsaSignature(changed.get(), &sig, &cert.info->subjectPublicKey), 0);
+    }
+}
