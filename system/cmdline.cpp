@@ -1,8 +1,6 @@
 // The command-line parser: definitions, the parse of an argument vector or a whole line, and queries.
 #include "kdrbs/cmdline.h"
 
-#include "frame/win.h"
-
 #include <map>
 #include <memory>
 #include <new>
@@ -118,7 +116,7 @@ void parseArgument(CmdlineContext& ctx, const std::wstring& arg) {
 }
 
 uint32_t parseVector(CmdlineContext* ctx, int32_t count, const wchar_t* const* arguments) {
-    if (!ctx || count < 2 || !arguments) return ERROR_INVALID_PARAMETER;
+    if (!ctx || count < 2 || !arguments) return CMDLINE_INVALID;
     for (int32_t i = 1; i < count; ++i)
         if (arguments[i]) parseArgument(*ctx, arguments[i]);
     return 0;
@@ -152,42 +150,42 @@ std::vector<std::wstring> splitLine(const wchar_t* line) {
 
 uint32_t copyText(const std::wstring& text, wchar_t* buffer, uint32_t size) {
     // One character more than the text and its NUL is asked for.
-    if (static_cast<uint64_t>(text.size()) + 1 >= size) return ERROR_MORE_DATA;
+    if (static_cast<uint64_t>(text.size()) + 1 >= size) return CMDLINE_MORE_DATA;
     wmemcpy(buffer, text.c_str(), text.size() + 1);
     return 0;
 }
 
 uint32_t listItem(const CmdlineContext* ctx, const std::vector<std::wstring> CmdlineContext::*list, uint32_t index,
                   wchar_t* buffer, uint32_t size) {
-    if (!ctx || !buffer || size == 0 || index >= (ctx->*list).size()) return ERROR_INVALID_PARAMETER;
+    if (!ctx || !buffer || size == 0 || index >= (ctx->*list).size()) return CMDLINE_INVALID;
     return copyText((ctx->*list)[index], buffer, size);
 }
 
 uint32_t listCount(const CmdlineContext* ctx, const std::vector<std::wstring> CmdlineContext::*list,
                    uint32_t* count) {
-    if (!ctx || !count) return ERROR_INVALID_PARAMETER;
+    if (!ctx || !count) return CMDLINE_INVALID;
     *count = static_cast<uint32_t>((ctx->*list).size());
     return 0;
 }
 
 uint32_t readValue(CmdlineParameter* p, void* data, uint32_t dataSize, uint32_t expectedType, wchar_t* typedText,
                    uint32_t typedTextSize) {
-    if (!p || p->type == CMDLINE_TYPE_NONE) return ERROR_INVALID_PARAMETER;
+    if (!p || p->type == CMDLINE_TYPE_NONE) return CMDLINE_INVALID;
     if (typedText && p->typedText.size() < typedTextSize)
         wmemcpy(typedText, p->typedText.c_str(), p->typedText.size() + 1);
-    if (expectedType != p->type) return ERROR_INVALID_PARAMETER;
+    if (expectedType != p->type) return CMDLINE_INVALID;
     switch (p->type) {
     case CMDLINE_TYPE_BOOL:
     case CMDLINE_TYPE_BYTE:
         *static_cast<uint8_t*>(data) = static_cast<uint8_t>(p->numberValue);
         return 0;
     case CMDLINE_TYPE_DWORD:
-        if (dataSize < 4) return ERROR_MORE_DATA;
+        if (dataSize < 4) return CMDLINE_MORE_DATA;
         memcpy(data, &p->numberValue, 4);
         return 0;
     default: {
         uint64_t bytes = (static_cast<uint64_t>(p->stringValue.size()) + 1) * sizeof(wchar_t);
-        if (dataSize < bytes) return ERROR_MORE_DATA;
+        if (dataSize < bytes) return CMDLINE_MORE_DATA;
         memcpy(data, p->stringValue.c_str(), static_cast<size_t>(bytes));
         return 0;
     }
@@ -201,20 +199,20 @@ uint32_t readValue(CmdlineParameter* p, void* data, uint32_t dataSize, uint32_t 
     try {                                      \
         body                                   \
     } catch (const std::bad_alloc&) {          \
-        return ERROR_NOT_ENOUGH_MEMORY;        \
+        return CMDLINE_NO_MEMORY;              \
     }
 
 extern "C" uint32_t KDR_CALL cmdlineInitialize(CmdlineContext** handle, bool caseSensitive) {
-    if (!handle) return ERROR_INVALID_PARAMETER;
+    if (!handle) return CMDLINE_INVALID;
     auto* ctx = new (std::nothrow) CmdlineContext;
-    if (!ctx) return ERROR_NOT_ENOUGH_MEMORY;
+    if (!ctx) return CMDLINE_NO_MEMORY;
     ctx->caseSensitive = caseSensitive;
     *handle = ctx;
     return 0;
 }
 
 extern "C" uint32_t KDR_CALL cmdlineClose(CmdlineContext* handle) {
-    if (!handle) return ERROR_INVALID_PARAMETER;
+    if (!handle) return CMDLINE_INVALID;
     delete handle;
     return 0;
 }
@@ -222,7 +220,7 @@ extern "C" uint32_t KDR_CALL cmdlineClose(CmdlineContext* handle) {
 extern "C" uint32_t KDR_CALL cmdlineAddParameterDefinition(CmdlineContext* handle, const wchar_t* longName,
                                                            const wchar_t* description, wchar_t shortChar,
                                                            uint32_t kind) {
-    if (!handle || !description || !*description || shortChar == 0) return ERROR_INVALID_PARAMETER;
+    if (!handle || !description || !*description || shortChar == 0) return CMDLINE_INVALID;
     KDR_CMDLINE_GUARD({
         auto record = std::make_unique<CmdlineParameter>();
         const bool cs = handle->caseSensitive;
@@ -252,7 +250,7 @@ extern "C" uint32_t KDR_CALL cmdlineInitFromConsole(CmdlineContext* handle, int3
 }
 
 extern "C" uint32_t KDR_CALL cmdlineInitFromWindowApp(CmdlineContext* handle, const wchar_t* line) {
-    if (!handle || !line) return ERROR_INVALID_PARAMETER;
+    if (!handle || !line) return CMDLINE_INVALID;
     std::vector<std::wstring> tokens;
     std::vector<const wchar_t*> vector;
     try {
@@ -276,14 +274,14 @@ extern "C" bool KDR_CALL cmdlineGetParameterValid(CmdlineContext* handle, wchar_
 extern "C" uint32_t KDR_CALL cmdlineGetValueShort(CmdlineContext* handle, wchar_t shortChar, void* data,
                                                   uint32_t dataSize, uint32_t expectedType, wchar_t* typedText,
                                                   uint32_t typedTextSize) {
-    if (!handle || shortChar == 0 || !data || dataSize == 0) return ERROR_INVALID_PARAMETER;
+    if (!handle || shortChar == 0 || !data || dataSize == 0) return CMDLINE_INVALID;
     return readValue(findShort(*handle, shortChar), data, dataSize, expectedType, typedText, typedTextSize);
 }
 
 extern "C" uint32_t KDR_CALL cmdlineGetValueLong(CmdlineContext* handle, const std::wstring& longName, void* data,
                                                  uint32_t dataSize, uint32_t expectedType, wchar_t* typedText,
                                                  uint32_t typedTextSize) {
-    if (!handle || longName.empty() || !data || dataSize == 0) return ERROR_INVALID_PARAMETER;
+    if (!handle || longName.empty() || !data || dataSize == 0) return CMDLINE_INVALID;
     KDR_CMDLINE_GUARD({
         return readValue(findLong(*handle, longName), data, dataSize, expectedType, typedText, typedTextSize);
     })
@@ -308,7 +306,7 @@ extern "C" uint32_t KDR_CALL cmdlineGetWrongParameter(CmdlineContext* handle, ui
 }
 
 extern "C" uint32_t KDR_CALL cmdlineGetParameterCount(CmdlineContext* handle, uint32_t* count) {
-    if (!handle || !count) return ERROR_INVALID_PARAMETER;
+    if (!handle || !count) return CMDLINE_INVALID;
     *count = static_cast<uint32_t>(handle->byShortChar.size());
     return 0;
 }
@@ -316,7 +314,7 @@ extern "C" uint32_t KDR_CALL cmdlineGetParameterCount(CmdlineContext* handle, ui
 extern "C" uint32_t KDR_CALL cmdlineGetParameterDetails(CmdlineContext* handle, uint32_t index, wchar_t* name,
                                                         uint32_t nameSize, wchar_t* description,
                                                         uint32_t descriptionSize, wchar_t* shortChar, uint32_t* kind) {
-    if (!handle || !kind || index >= handle->byShortChar.size()) return ERROR_INVALID_PARAMETER;
+    if (!handle || !kind || index >= handle->byShortChar.size()) return CMDLINE_INVALID;
     auto it = handle->byShortChar.begin();
     std::advance(it, index);
     const CmdlineParameter& p = *it->second;

@@ -20,6 +20,10 @@ typedef struct CmdlineContext CmdlineContext;
 
 /* Results: 0, 8 (no memory), 87 (invalid parameter), 234 (a buffer is too small). Text buffers need
  * room for one character more than the text and its NUL. */
+#define CMDLINE_OK          0u
+#define CMDLINE_NO_MEMORY   8u
+#define CMDLINE_INVALID     87u
+#define CMDLINE_MORE_DATA   234u
 /* Creates an empty context into *handle; caseSensitive false makes names and characters match without
  * regard to A-Z case. 0, 8 without memory, 87 for a null out pointer. */
 KDR_EXTERN_C KDRBS_API uint32_t KDR_CALL cmdlineInitialize(CmdlineContext** handle, bool caseSensitive);

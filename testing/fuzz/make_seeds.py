@@ -40,3 +40,10 @@ write("config", "ini_reader/utf16", names + b"\xff\xfe" + utf16(ini))
 write("config", "ini_reader/utf16-nomark", names + utf16(ini))
 write("config", "ini_reader/utf8", names + b"\xef\xbb\xbf" + ini.encode())
 write("config", "ini_reader/section-only", b"\x07\x00" + b"General" + ini.encode())
+
+for name, line in {
+    "switches": 'kdrscan.exe -v --level=3 /c:12 "C:\\Program Files\\x" -O=out.txt -q --unknown',
+    "quotes": 'a "b c" "d\\"e" \\\\server\\share\\ "" -x="quoted value" -V',
+    "values": "p -l=300 -c=4294967296 -c=12x --count -verbose=1 /Output:C:\\a\\b -x:",
+}.items():
+    write("system", f"cmdline/{name}", bytes([len(name) & 1]) + utf16(line) + b"\0\0" + bytes(range(1, 40)))
