@@ -37,8 +37,9 @@ bool windowsPriority(int32_t priority, int* out) {
 
 extern "C" uint32_t KDR_CALL dep_osBeginThread(KdrOsThreadRoutine routine, void* argument, uint32_t flags,
                                                void** handle) {
-    if (!routine || !handle) return ERROR_INVALID_PARAMETER;
+    if (!handle) return ERROR_INVALID_PARAMETER;
     *handle = nullptr;
+    if (!routine) return ERROR_INVALID_PARAMETER;
     auto* block = new (std::nothrow) StartBlock{routine, argument};
     if (!block) return ERROR_NOT_ENOUGH_MEMORY;
     DWORD creation = (flags & KDROS_THREAD_SUSPENDED) ? CREATE_SUSPENDED : 0;

@@ -15,6 +15,7 @@ struct Options {
     std::wstring serviceName, log;
     bool initFails = false;
     uint32_t initExitCode = 0;
+    uint32_t initDelayMs = 0;
     uint32_t stopDelayMs = 0;
     bool refuseStop = false;
 };
@@ -40,6 +41,8 @@ Options readOptions() {
         } else if (startsWith(a, L"--init-fails=", &rest)) {
             o.initFails = true;
             o.initExitCode = static_cast<uint32_t>(wcstoul(rest.c_str(), nullptr, 0));
+        } else if (startsWith(a, L"--init-delay=", &rest)) {
+            o.initDelayMs = static_cast<uint32_t>(wcstoul(rest.c_str(), nullptr, 0));
         } else if (startsWith(a, L"--stop-delay=", &rest)) {
             o.stopDelayMs = static_cast<uint32_t>(wcstoul(rest.c_str(), nullptr, 0));
         } else if (a == L"--refuse-stop") {
@@ -76,6 +79,7 @@ void log(const wchar_t* who, const std::wstring& what) {
 bool init(const wchar_t* who) {
     log(who, L"init");
     const Options& o = options();
+    if (o.initDelayMs) Sleep(o.initDelayMs);
     if (!o.initFails) return true;
     if (o.initExitCode) log(who, svcServiceSetExitCode(o.serviceName.c_str(), o.initExitCode) ? L"exit code set" : L"exit code not set");
     return false;

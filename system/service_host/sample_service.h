@@ -3,6 +3,7 @@
 // It is configured by options on the host's command line, after the service names:
 //   --log=FILE          append one line per entry-point call ("<who> init", "<who> custom 200", ...)
 //   --init-fails[=N]    ServiceInit fails; with N it first sets the exit code N (svcServiceSetExitCode)
+//   --init-delay=MS     ServiceInit takes MS milliseconds (the service stays start pending meanwhile)
 //   --stop-delay=MS     ServiceStop and ServiceShutdown take MS milliseconds before they agree
 //   --refuse-stop       ServiceStop refuses (ServiceShutdown still agrees)
 // The service's name is the host's first argument that is no option (up to its '=').

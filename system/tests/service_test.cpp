@@ -237,6 +237,12 @@ TEST(ServiceManager, RefusedAndSlowStops) {
         EXPECT_EQ(DWORD(SERVICE_RUNNING), s.dwCurrentState);
         EXPECT_EQ(DWORD(SERVICE_ACCEPT_SHUTDOWN), s.dwControlsAccepted);  // stop no longer, shutdown still
         EXPECT_TRUE(svcIsServiceRunning(svc.name().c_str()));
+        // The manager refuses a stop the service no longer accepts (Windows documents 1052, Wine gives
+        // 1061); the service is not asked again.
+        const uint32_t again = svcServiceStop2(svc.name().c_str());
+        EXPECT_TRUE(again == ERROR_INVALID_SERVICE_CONTROL || again == ERROR_SERVICE_CANNOT_ACCEPT_CTRL) << again;
+        EXPECT_EQ("module init\nmodule run\nmodule stop\n", svc.events());
+        EXPECT_EQ(DWORD(SERVICE_RUNNING), statusOf(svc.name()).dwCurrentState);
     }
     {
         TestService svc(L"slow", L"kdrsvcsample.dll", L"--stop-delay=2000");
@@ -252,6 +258,20 @@ TEST(ServiceManager, RefusedAndSlowStops) {
         EXPECT_EQ(DWORD(SERVICE_STOPPED), waitForState(svc.name(), SERVICE_STOPPED).dwCurrentState);
         printf("a service that takes 2 s to stop: svcServiceStop2 returned after %lu ms\n", took);
     }
+}
+
+TEST(ServiceManager, StartPendingIsNotRunning) {
+    TestService svc(L"pending", L"kdrsvcsample.dll", L"--init-delay=1500");
+    ASSERT_EQ(0u, svc.installResult());
+    ASSERT_EQ(0u, svcServiceRun(svc.name().c_str()));
+    ASSERT_TRUE(svc.logged("module init"));  // ServiceInit has begun and takes 1.5 s
+    SERVICE_STATUS_PROCESS s = statusOf(svc.name());
+    EXPECT_EQ(DWORD(SERVICE_START_PENDING), s.dwCurrentState);
+    EXPECT_EQ(0u, s.dwControlsAccepted);
+    EXPECT_EQ(180000u, s.dwWaitHint);
+    EXPECT_FALSE(svcIsServiceRunning(svc.name().c_str()));
+    EXPECT_EQ(DWORD(SERVICE_RUNNING), waitForState(svc.name(), SERVICE_RUNNING).dwCurrentState);
+    EXPECT_TRUE(svcIsServiceRunning(svc.name().c_str()));
 }
 
 TEST(ServiceManager, SecondInstallOnlyRewritesTheDescription) {
