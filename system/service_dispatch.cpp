@@ -106,6 +106,12 @@ HDEVNOTIFY registerVolumeNotification(SERVICE_STATUS_HANDLE handle) {
     return RegisterDeviceNotificationW(handle, &filter, DEVICE_NOTIFY_SERVICE_HANDLE);
 }
 
+// Called by the handler on stop and by the main thread at the end; whoever comes first unregisters.
+void unregisterVolumes(ServiceRecord* r) {
+    if (HDEVNOTIFY n = static_cast<HDEVNOTIFY>(InterlockedExchangePointer(&r->deviceNotify, nullptr)))
+        UnregisterDeviceNotification(n);
+}
+
 void setExitCode(ServiceRecord* r, DWORD code, DWORD specific = 0) {
     EnterCriticalSection(&r->statusLock);
     r->status.dwWin32ExitCode = code;
@@ -142,6 +148,7 @@ void runService(ServiceRecord* r) {
         setExitCode(r, ERROR_SERVICE_SPECIFIC_ERROR, kInitFailedSpecificCode);
     }
     if (fromModule) forgetModuleEntries(r);
+    unregisterVolumes(r);  // also for a service that never ran
     CloseHandle(r->stopEvent);
     r->stopEvent = nullptr;
     EnterCriticalSection(&r->statusLock);
@@ -171,10 +178,7 @@ void WINAPI serviceMain(DWORD argc, wchar_t** argv) {
 }
 
 void stopOrShutdown(ServiceRecord* r, DWORD control) {
-    if (r->deviceNotify) {
-        UnregisterDeviceNotification(r->deviceNotify);
-        r->deviceNotify = nullptr;
-    }
+    unregisterVolumes(r);
     report(r, SERVICE_STOP_PENDING);
     ServiceStopFn agree = control == SERVICE_CONTROL_STOP ? r->stop : r->shutdown;
     if (agree && agree()) {
