@@ -82,24 +82,6 @@ private:
     int priority_ = THREAD_PRIORITY_ERROR_RETURN;
 };
 
-// The suspension that brings the last window's share down to percent, in 100 ns units.
-int32_t pauseFor(int64_t busy, int64_t wall, uint32_t percent) {
-    if (wall <= 0) return 0;
-    double ratio = static_cast<double>(busy) / static_cast<double>(wall);
-    if (ratio > 1.0) ratio = 1.0;
-    const double excess = ratio * 100.0 / percent;
-    if (excess <= 1.0) return 0;
-    const double pause = static_cast<double>(wall) * (excess - 1.0);
-    return pause >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(pause);
-}
-
-// Whole milliseconds rounded up to the next multiple of 10 (1 -> 10, 10 -> 10, 11 -> 20).
-uint32_t pauseMs(int32_t pause) {
-    uint32_t ms = static_cast<uint32_t>(pause) / 10000;
-    if (ms % kPauseStepMs) ms += kPauseStepMs - ms % kPauseStepMs;
-    return ms;
-}
-
 // Sleeps ms in slices while the thread is suspended; returns the time actually slept (100 ns units).
 int64_t suspendFor(HANDLE thread, uint32_t ms, const Clock& clock, volatile uint32_t* stopFlag) {
     SuspendThread(thread);
@@ -134,10 +116,10 @@ void limit(HANDLE thread, uint32_t percent, volatile uint32_t* stopFlag, const C
 
         int64_t busy = times.busy - busyBefore;
         if (busy > overhead) busy -= overhead;
-        int64_t pause = int64_t(pauseFor(busy, wall, percent)) + carry;
+        int64_t pause = int64_t(kdr::cpu::pauseFor(busy, wall, percent)) + carry;
         if (pause < 0) pause = 0;
         if (pause > 2147483647) pause = 2147483647;
-        const uint32_t ms = pauseMs(static_cast<int32_t>(pause));
+        const uint32_t ms = kdr::cpu::pauseMs(static_cast<int32_t>(pause));
         if (ms > 0) {
             const int64_t over = suspendFor(thread, ms, clock, stopFlag) - int64_t(ms) * 10000;
             carry = over > 2147483647 ? 2147483647 : over < -2147483647 ? -2147483647 : static_cast<int32_t>(over);
@@ -168,7 +150,26 @@ DWORD WINAPI watcherRoutine(void* p) {
 }  // namespace
 
 namespace kdr::cpu {
+
 long runningWatchers() { return g_watchers.load(); }
+
+int32_t pauseFor(int64_t busy, int64_t wall, uint32_t percent) {
+    if (wall <= 0) return 0;
+    double ratio = static_cast<double>(busy) / static_cast<double>(wall);
+    if (ratio > 1.0) ratio = 1.0;
+    const double excess = ratio * 100.0 / percent;
+    if (excess <= 1.0) return 0;
+    const double pause = static_cast<double>(wall) * (excess - 1.0);
+    return pause >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(pause);
+}
+
+uint32_t pauseMs(int32_t pause) {
+    if (pause <= 0) return 0;
+    uint32_t ms = static_cast<uint32_t>(pause) / 10000;
+    if (ms % kPauseStepMs) ms += kPauseStepMs - ms % kPauseStepMs;
+    return ms;
+}
+
 }  // namespace kdr::cpu
 
 extern "C" int KDR_CALL LimitThreadCPU(void* thread, uint32_t percent, volatile uint32_t* stopFlag) {

@@ -143,6 +143,26 @@ TEST(CpuLimit, ExitOfTheThreadEndsTheWatcher) {
     EXPECT_EQ(before, kdr::cpu::runningWatchers());
 }
 
+TEST(CpuLimit, PauseFollowsTheShareOfTheWindow) {
+    constexpr int64_t k60ms = 600000;  // 100 ns units
+    const struct {
+        int64_t busy;
+        uint32_t percent;
+        uint32_t ms;
+    } cases[] = {
+        {k60ms, 25, 180},      // a busy thread at 25%: three windows' worth of pause
+        {k60ms * 2, 25, 180},  // busy beyond the wall time (several processors) counts as 100%
+        {k60ms, 50, 60},       {k60ms / 2, 25, 60}, {k60ms / 4, 25, 0},  // at or below its share
+        {k60ms, 100, 0},       {k60ms, 250, 0},     {0, 25, 0},
+        {k60ms, 1, 5940},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.ms, kdr::cpu::pauseMs(kdr::cpu::pauseFor(c.busy, k60ms, c.percent))) << c.busy << " " << c.percent;
+    for (auto [pause, ms] : {std::pair{0, 0u}, {9999, 0u}, {10000, 10u}, {100000, 10u}, {110000, 20u},
+                             {1800000, 180u}, {1810000, 190u}})
+        EXPECT_EQ(ms, kdr::cpu::pauseMs(pause)) << pause;
+}
+
 TEST(CpuLimit, BadInput) {
     Spinner spinner(100);
     volatile uint32_t stop = 0;

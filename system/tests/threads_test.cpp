@@ -65,6 +65,7 @@ enum class Behaviour {
     ReturnAtOnce,       // returns without a heartbeat
     SilentUntilGate,    // never heartbeats; returns once the gate opens
     PollThenGate,       // heartbeats until asked to stop, then waits for the gate
+    Throw,              // lets an exception escape
 };
 
 struct Worker {
@@ -74,12 +75,14 @@ struct Worker {
     Handle self;                   // the worker's own thread, for its exit code
     Handle ready{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     std::atomic<int> heartbeats{0};
+    int priority = 99;  // the worker's Windows priority as it runs
 };
 
 uint32_t KDR_CALL workerProc(void* argument, ThreadHeartbeat heartbeat, void* record) {
     auto* w = static_cast<Worker*>(argument);
     DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), w->self.out(), SYNCHRONIZE |
                     THREAD_QUERY_INFORMATION, FALSE, 0);
+    w->priority = GetThreadPriority(GetCurrentThread());
     SetEvent(w->ready.get());
     switch (w->behaviour) {
     case Behaviour::PollUntilStopped:
@@ -103,13 +106,15 @@ uint32_t KDR_CALL workerProc(void* argument, ThreadHeartbeat heartbeat, void* re
         while (heartbeat(record)) Sleep(1);
         WaitForSingleObject(w->gate, INFINITE);
         break;
+    case Behaviour::Throw:
+        throw 1;
     }
     return w->result;
 }
 
-uint32_t start(Worker& w, uint32_t flags) {
+uint32_t start(Worker& w, uint32_t flags, int32_t priority = KDROS_PRIORITY_NORMAL) {
     uint32_t id = 0;
-    EXPECT_EQ(0u, threadStart(workerProc, &id, &w, KDROS_PRIORITY_NORMAL, flags));
+    EXPECT_EQ(0u, threadStart(workerProc, &id, &w, priority, flags));
     EXPECT_NE(0u, id);
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(w.ready.get(), 10000));
     return id;
@@ -130,9 +135,11 @@ uint32_t registered() {
 
 TEST_F(ManagedThreads, HeartbeatCarriesTheStopAndTheIdGoes) {
     Worker a, b;
-    const uint32_t idA = start(a, KDR_THREAD_HEARTBEAT);
-    const uint32_t idB = start(b, 0);
+    const uint32_t idA = start(a, KDR_THREAD_HEARTBEAT, KDROS_PRIORITY_BELOW_NORMAL);
+    const uint32_t idB = start(b, 0, KDROS_PRIORITY_ABOVE_NORMAL);
     EXPECT_NE(idA, idB);
+    EXPECT_EQ(THREAD_PRIORITY_BELOW_NORMAL, a.priority);  // the caller's priority, once the start is done
+    EXPECT_EQ(THREAD_PRIORITY_ABOVE_NORMAL, b.priority);
     EXPECT_EQ(2u, registered());
     EXPECT_EQ(2, allocatedSinceStart());
 
@@ -227,6 +234,17 @@ TEST_F(ManagedThreads, StopWithoutWaitingLeavesTheRecordToTheWorker) {
         EXPECT_TRUE(allFreedWithin(5000));
         EXPECT_EQ(freedBefore + 1, freedSinceStart());
     }
+}
+
+TEST_F(ManagedThreads, EscapingExceptionEndsTheWorkerWithZero) {
+    for (uint32_t flags : {0u, KDR_THREAD_SELF_REMOVE}) {
+        Worker w;
+        w.behaviour = Behaviour::Throw;
+        const uint32_t id = start(w, flags);
+        EXPECT_EQ(0u, exitCodeAfterEnd(w));
+        EXPECT_EQ(flags ? 87u : 0u, threadStop(id, kInfinite));
+    }
+    EXPECT_EQ(2, freedSinceStart());
 }
 
 TEST_F(ManagedThreads, BadInput) {
