@@ -169,7 +169,9 @@ uint32_t KDR_CALL workerRoutine(void* opaque) {
         bool entryWasThere = false;
         {
             RegistryLock lock(registry);
-            entryWasThere = registry->threads.erase(id) != 0;
+            auto it = registry->threads.find(id);
+            entryWasThere = it != registry->threads.end() && it->second == record;
+            if (entryWasThere) registry->threads.erase(it);
         }
         void* ownHandle = nullptr;
         if (entryWasThere || detached) {
