@@ -97,7 +97,7 @@ std::string readFile(const std::wstring& path) {
 // A service of the test: installed on construction, stopped (killed when it refuses) and removed at the end.
 class TestService {
 public:
-    // spec: "" for the host's own functions, else the module's file name.
+    // module: empty for the host's own functions, else the module's file name.
     TestService(const wchar_t* what, const std::wstring& module, const std::wstring& options = L"")
         : name_(uniqueName(what)), log_(kdrtest::scratchFolder(L"svc-" + name_) + L"\\events.log") {
         command_ = L"\"" + kdrtest::besideSelf(L"kdrsvchost.exe") + L"\" " + name_ +
