@@ -10,7 +10,9 @@ kdr_wine_start() {
   wineserver -p </dev/null >/dev/null 2>&1 || true
   trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    wineboot -i </dev/null >/dev/null 2>&1 || true
+    # Plain wineboot: "wineboot -i" leaves two services.exe in a new prefix, each with its own service
+    # database, so a service created through one is unknown to the next call.
+    wineboot </dev/null >/dev/null 2>&1 || true
     wine winecfg /v win10 </dev/null >/dev/null 2>&1 || true
   fi
   wine cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
