@@ -340,32 +340,92 @@ bool chainValidAt(const Chain& chain, uint64_t time) {
     return true;
 }
 
-// Whether a certificate may certify others: a basic-constraints extension that does not say it is an
-// authority (or does not read) forbids it; older certificates without the extension may.
-bool mayCertify(const CertInfo& cert) {
+// A certificate that carries an extension twice is ambiguous (which instance speaks?) and refused.
+bool extensionsUnique(const CertInfo& cert) {
+    auto* extensions = static_cast<const Extension*>(cert.extensions.elements);
+    for (uint32_t k = 0; extensions && k < cert.extensions.count; ++k)
+        for (uint32_t j = 0; j < k; ++j)
+            if (!extensions[k].oid || !extensions[j].oid || strcmp(extensions[k].oid, extensions[j].oid) == 0)
+                return false;
+    return true;
+}
+
+const Extension* findExtension(const CertInfo& cert, const char* id) {
+    auto* extensions = static_cast<const Extension*>(cert.extensions.elements);
+    for (uint32_t k = 0; extensions && k < cert.extensions.count; ++k)
+        if (extensions[k].oid && strcmp(extensions[k].oid, id) == 0) return &extensions[k];
+    return nullptr;
+}
+
+constexpr int32_t NoPathLimit = -1;
+
+// The basic constraints: whether the certificate is an authority, and its path-length limit. False
+// when the extension does not read, or reads as no authority.
+bool authorityConstraints(const Extension& e, int32_t* pathLength) {
     struct Constraints {
         uint32_t authority;
         int32_t pathLength;
     };
-    auto* extensions = static_cast<const Extension*>(cert.extensions.elements);
-    for (uint32_t k = 0; extensions && k < cert.extensions.count; ++k) {
-        const Extension& e = extensions[k];
-        if (!e.oid || strcmp(e.oid, oid::basicConstraints) != 0) continue;
-        DerItem items[] = {{0x01, offsetof(Constraints, authority), derDecodeBool, 4, true, false, 0, 0},
-                           {0x02, offsetof(Constraints, pathLength), derDecodeInt, 4, true, false, 0, 0}};
-        Constraints constraints{};
-        uint32_t size = sizeof(constraints), used = 0;
-        if (!e.value.pb || !derDecodeSequence(e.value.pb, e.value.cb, items, 2, 0, &constraints, &size, &used, nullptr) ||
-            used != e.value.cb || !constraints.authority)
-            return false;
+    DerItem items[] = {{0x01, offsetof(Constraints, authority), derDecodeBool, 4, true, false, 0, 0},
+                       {0x02, offsetof(Constraints, pathLength), derDecodeInt, 4, true, false, 0, 0}};
+    Constraints constraints{};
+    uint32_t size = sizeof(constraints), used = 0;
+    if (!e.value.pb || !derDecodeSequence(e.value.pb, e.value.cb, items, 2, 0, &constraints, &size, &used, nullptr) ||
+        used != e.value.cb || !constraints.authority)
+        return false;
+    // The decoder gives an absent limit as 0: whether there is one shows in the encoding. A limit that
+    // is there must not be negative.
+    *pathLength = NoPathLimit;
+    DerBlob body = contentsOf(DerBlob{e.value.cb, e.value.pb});
+    for (uint32_t at = 0, length, header; at < body.cb; at += header + length) {
+        if (!derGetLength(body.pb + at, body.cb - at, &length, &header) || length == DerIndefiniteLength) return false;
+        if (body.pb[at] != 0x02) continue;
+        if (constraints.pathLength < 0) return false;
+        *pathLength = constraints.pathLength;
     }
     return true;
 }
 
-// Every certificate that certifies another one in the chain may do so.
+// A key usage extension, when present, must allow certificate signing (bit 5).
+bool keyUsageAllowsCertSign(const CertInfo& cert) {
+    const Extension* e = findExtension(cert, oid::keyUsage);
+    if (!e) return true;
+    auto bits = decodeAllocated<DerBitBlob>(derDecodeBits, e->value.pb, e->value.cb, DerDecodeShareInput);
+    if (!bits || bits->cb == 0 || bits->unusedBits > 7) return false;
+    return (bits->cb > 1 || bits->unusedBits < 3) && (bits->pb[0] & 0x04);
+}
+
+// Whether the certificate may certify the `below` non-self-issued authorities and the end entity under
+// it. A version 3 certificate needs basic constraints that make it an authority, with a path length
+// limit of at least `below`; older certificates cannot carry the extension and may certify only as
+// trusted roots.
+bool mayCertify(const CertInfo& cert, bool trustedRoot, uint32_t below) {
+    if (!keyUsageAllowsCertSign(cert)) return false;
+    const Extension* constraints = findExtension(cert, oid::basicConstraints);
+    if (!constraints) return cert.version < 2 && trustedRoot;
+    int32_t pathLength = NoPathLimit;
+    if (!authorityConstraints(*constraints, &pathLength)) return false;
+    return pathLength == NoPathLimit || below <= static_cast<uint32_t>(pathLength);
+}
+
+// Every certificate that certifies another one in the chain may do so; the top is the store's root.
 bool issuersMayCertify(const Chain& chain) {
-    for (uint32_t c = 1; c < chain.count; ++c)
-        if (!mayCertify(*chain.elements[c].info)) return false;
+    uint32_t below = 0;  // non-self-issued authorities between the end entity and the issuer
+    for (uint32_t c = 1; c < chain.count; ++c) {
+        const CertInfo& issuer = *chain.elements[c].info;
+        if (!mayCertify(issuer, c == chain.count - 1, below)) return false;
+        if (!selfIssued(issuer)) ++below;
+    }
+    return true;
+}
+
+// A certificate of the chain that lists extended key usages restricts the chain to them: the list
+// must name the purpose (or any usage).
+bool usagesAllow(const Chain& chain, uint32_t purpose) {
+    for (uint32_t c = 0; c < chain.count; ++c) {
+        uint32_t usage = chain.elements[c].usage;
+        if ((usage & UsageListPresent) && !(usage & (purpose | UsageAny))) return false;
+    }
     return true;
 }
 
@@ -381,7 +441,7 @@ int findSignerCert(const CertList& certs, const SignerInfo& signer) {
 
 // The counter-signer's content type and signing time; the time must lie in [notBefore, notAfter].
 bool checkCounterSignatureTime(const SignerInfo& counterSigner, uint64_t notBefore, uint64_t notAfter,
-                               KdrCalendarTime* signingTime) {
+                               KdrCalendarTime* signingTime, uint64_t* when = nullptr) {
     auto attributes = decodeAuthAttributes(counterSigner);
     if (!attributes) return false;
     auto* list = static_cast<const Attribute*>(attributes->elements);
@@ -400,6 +460,7 @@ bool checkCounterSignatureTime(const SignerInfo& counterSigner, uint64_t notBefo
             timeSeen = true;
             uint64_t t = time->value();
             if (signingTime) dep_timeFileTimeToCalendar(t, signingTime);
+            if (when) *when = t;
             if (t < notBefore || t > notAfter) return false;
             timeOk = true;
         }
@@ -434,11 +495,41 @@ void writeNames(const CertInfo& cert, const SignerOutputs& outputs) {
     if (outputs.issuer && outputs.issuerCapacity) nameDisplayText(cert.issuer, outputs.issuer, outputs.issuerCapacity);
 }
 
-// Chain from the certificate at `index` that contains no disallowed certificate and ends in a root.
-bool trustedChain(CertStore& store, const CertList& certs, uint32_t index, uint32_t usage, Chain& chain) {
-    return buildChain(store, certs, index, usage, chain) && anchorInTrustedRoot(store, chain) &&
-           !anyDisallowed(store, chain) && issuersMayCertify(chain);
+// Chain from the certificate at `index` that ends in a trusted root, contains no disallowed
+// certificate, and whose authorities may certify and allow the purpose (a usage flag).
+bool trustedChain(CertStore& store, const CertList& certs, uint32_t index, uint32_t usage, uint32_t purpose,
+                  Chain& chain) {
+    if (!buildChain(store, certs, index, usage, chain) || !anchorInTrustedRoot(store, chain) ||
+        anyDisallowed(store, chain))
+        return false;
+    for (uint32_t c = 0; c < chain.count; ++c)
+        if (!extensionsUnique(*chain.elements[c].info)) return false;
+    return issuersMayCertify(chain) && usagesAllow(chain, purpose);
 }
+
+// A time stamp that holds: its time lies within the signer certificate's validity, the counter-signer's
+// signature over the signer's encrypted digest verifies, and the counter-signer's chain is trusted for
+// time stamping and was valid at that time.
+struct TimeStamp {
+    uint64_t time = 0;
+    KdrCalendarTime calendar{};
+    bool holds = false;
+
+    void check(CertStore& store, const CertList& certs, const SignerInfo& signer, const CertInfo& signerCert) {
+        holds = false;
+        DerPtr<SignerInfo> counter = findCounterSignature(signer.unauthAttributes);
+        if (!counter || !checkCounterSignatureTime(*counter, signerCert.notBefore.value(), signerCert.notAfter.value(),
+                                                   &calendar, &time))
+            return;
+        int index = verifySignerSignature(certs, *counter, signer.encryptedDigest, signer.encryptedDigest);
+        if (index < 0) return;
+        uint32_t usage = 0;
+        if (!getUsageFlags(*certs.certs[index], &usage) || (usage != 0 && !(usage & UsageTimeStamping))) return;
+        Chain chain;
+        holds = trustedChain(store, certs, static_cast<uint32_t>(index), usage, UsageTimeStamping, chain) &&
+                chainValidAt(chain, time);
+    }
+};
 
 }  // namespace
 
@@ -582,33 +673,32 @@ int verifySignerTrust(CertStore& store, const CertList& certs, const SignerInfo&
     int index = verifySignerSignature(certs, signer, signedContent, dataToCheck);
     if (index < 0) return 0;
     const CertInfo& cert = *certs.certs[index];
-    writeNames(cert, outputs);
-
-    DerPtr<SignerInfo> counter = findCounterSignature(signer.unauthAttributes);
-    bool counterTimeOk = counter && checkCounterSignatureTime(*counter, cert.notBefore.value(), cert.notAfter.value(),
-                                                              outputs.signingTime);
     uint32_t usage = 0;
     if (!getUsageFlags(cert, &usage)) return 0;
     if (usage != 0 && !(usage & UsageCodeSigning)) return 0;
     Chain chain;
-    if (!trustedChain(store, certs, static_cast<uint32_t>(index), usage, chain)) return 0;
+    if (!trustedChain(store, certs, static_cast<uint32_t>(index), usage, UsageCodeSigning, chain)) return 0;
     // A signer that is itself a trusted root has the usages of the store's copy.
     usage = chain.elements[0].usage;
     if (usage != 0 && !(usage & UsageCodeSigning)) return 0;
     if (!(usage & UsageCodeSigning))
         for (uint32_t c = 0; c < chain.count; ++c)
             if (chain.elements[c].usage != 0) return 0;
-    if (chainValidAt(chain, dep_timeGetSystemFileTime())) return 1;
 
-    // Outside a validity period: accepted only through a time stamp of a trusted time-stamping signer.
-    if ((usage & UsageLifetimeSigning) || !counterTimeOk) return 0;
-    int counterIndex = verifySignerSignature(certs, *counter, signer.encryptedDigest, signer.encryptedDigest);
-    if (counterIndex < 0) return 0;
-    uint32_t counterUsage = 0;
-    if (!getUsageFlags(*certs.certs[counterIndex], &counterUsage)) return 0;
-    if (counterUsage != 0 && !(counterUsage & UsageTimeStamping)) return 0;
-    Chain counterChain;
-    return trustedChain(store, certs, static_cast<uint32_t>(counterIndex), counterUsage, counterChain) ? 1 : 0;
+    // Outside a validity period the signature stands only on a time stamp at which the whole chain was
+    // valid. A chain valid now looks at the stamp only to report its time.
+    TimeStamp stamp;
+    if (chainValidAt(chain, dep_timeGetSystemFileTime())) {
+        if (outputs.signingTime) stamp.check(store, certs, signer, cert);
+    } else {
+        if (usage & UsageLifetimeSigning) return 0;
+        stamp.check(store, certs, signer, cert);
+        if (!stamp.holds || !chainValidAt(chain, stamp.time)) return 0;
+    }
+    // Only a trusted verdict reaches the caller's buffers.
+    writeNames(cert, outputs);
+    if (outputs.signingTime && stamp.holds && chainValidAt(chain, stamp.time)) *outputs.signingTime = stamp.calendar;
+    return 1;
 }
 
 int readSignerDetails(const CertList& certs, const SignerInfo& signer, const SignerOutputs& outputs) {

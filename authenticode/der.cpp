@@ -157,9 +157,17 @@ bool timeText(const uint8_t* in, uint32_t available, uint8_t tag, TimeText* text
     return true;
 }
 
-// Arcs of an identifier, written as dotted text when `out` is given; returns the text length.
-bool oidText(const uint8_t* content, uint32_t length, char* out, uint32_t* textLength) {
+// Arcs of an identifier, written as dotted text when `out` is given; returns the text length. At most
+// `capacity` characters are written: the input is read again for the writing pass and may have
+// changed since it was measured, so more text than measured fails instead of overrunning.
+bool oidText(const uint8_t* content, uint32_t length, char* out, uint32_t capacity, uint32_t* textLength) {
     uint32_t n = 0;
+    bool fits = true;
+    auto put = [&](char c) {
+        if (out && n >= capacity) fits = false;
+        else if (out) out[n] = c;
+        ++n;
+    };
     auto putNumber = [&](uint32_t v, bool dot) {
         char digits[12];
         uint32_t k = 0;
@@ -167,14 +175,8 @@ bool oidText(const uint8_t* content, uint32_t length, char* out, uint32_t* textL
             digits[k++] = static_cast<char>('0' + v % 10);
             v /= 10;
         } while (v);
-        if (dot) {
-            if (out) out[n] = '.';
-            ++n;
-        }
-        while (k) {
-            if (out) out[n] = digits[k - 1];
-            ++n, --k;
-        }
+        if (dot) put('.');
+        while (k) put(digits[--k]);
     };
     uint8_t first = content[0];
     if (first >= 120) return false;  // also refuses a multi-octet first subidentifier
@@ -193,7 +195,7 @@ bool oidText(const uint8_t* content, uint32_t length, char* out, uint32_t* textL
         putNumber(value, true);
     }
     *textLength = n;
-    return true;
+    return fits;
 }
 
 // Big-endian 16-bit units to host order.
@@ -627,7 +629,7 @@ bool derDecodeOid(const uint8_t* in, uint32_t available, uint32_t flags, void* o
     uint32_t localSize = 0, length, header, textLength = 0;
     if (!definite(in, available, &length, &header)) return false;
     const uint8_t* content = in + header;
-    if (length && !oidText(content, length, nullptr, &textLength)) return false;
+    if (length && !oidText(content, length, nullptr, 0, &textLength)) return false;
     uint64_t need = length ? 4 + uint64_t(textLength) + 1 : 4;
     uint8_t *record, *extra;
     bool allocated;
@@ -639,7 +641,9 @@ bool derDecodeOid(const uint8_t* in, uint32_t available, uint32_t flags, void* o
         if (length) {
             if (!extra) return failFill(out, allocated);
             text = reinterpret_cast<char*>(extra);
-            oidText(content, length, text, &textLength);
+            uint32_t written = 0;
+            if (!oidText(content, length, text, textLength, &written) || written != textLength)
+                return failFill(out, allocated);
             text[textLength] = 0;
         }
         memcpy(record, &text, sizeof(text));

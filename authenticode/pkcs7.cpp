@@ -467,7 +467,8 @@ bool getUsageFlags(const CertInfo& cert, uint32_t* flags) {
         uint32_t flag;
     } usages[] = {{oid::codeSigning, UsageCodeSigning},
                   {oid::timeStamping, UsageTimeStamping},
-                  {oid::lifetimeSigning, UsageLifetimeSigning}};
+                  {oid::lifetimeSigning, UsageLifetimeSigning},
+                  {oid::anyExtendedKeyUsage, UsageAny}};
     uint32_t result = 0;
     bool ok = true;
     auto* extensions = static_cast<const Extension*>(cert.extensions.elements);

@@ -139,6 +139,8 @@ inline constexpr char indirectData[] = "1.3.6.1.4.1.311.2.1.4";
 inline constexpr char opusInfo[] = "1.3.6.1.4.1.311.2.1.12";
 inline constexpr char extendedKeyUsage[] = "2.5.29.37";
 inline constexpr char basicConstraints[] = "2.5.29.19";
+inline constexpr char keyUsage[] = "2.5.29.15";
+inline constexpr char anyExtendedKeyUsage[] = "2.5.29.37.0";
 inline constexpr char codeSigning[] = "1.3.6.1.5.5.7.3.3";
 inline constexpr char timeStamping[] = "1.3.6.1.5.5.7.3.8";
 inline constexpr char lifetimeSigning[] = "1.3.6.1.4.1.311.10.3.13";
@@ -154,6 +156,7 @@ enum : uint32_t {
     UsageCodeSigning = 2,
     UsageTimeStamping = 4,
     UsageLifetimeSigning = 8,
+    UsageAny = 16,  // anyExtendedKeyUsage: an authority that restricts nothing
 };
 
 // Inputs beyond this are refused before decoding.

@@ -213,6 +213,26 @@ int digest(bool sha, int rounds, const wchar_t* file) {
     return 0;
 }
 
+// DSA_FileVerify of a file signed with a binary block: the digest of every byte before the block,
+// read through the guarded copy of its mapped view. The signature is a dummy (the check fails after
+// the digest and three key tries).
+int fileVerify(int rounds, const wchar_t* file) {
+    double best = 1e9;
+    for (int i = 0; i < rounds; ++i) {
+        uint32_t key = 0;
+        double t0 = now();
+        DSA_FileVerify(file, nullptr, 0x01 | KDR_DSA_NO_TRACKER, &key, nullptr);
+        double t = now() - t0;
+        if (key == 0) {
+            fprintf(stderr, "no DSA check of %ls\n", file);
+            return 1;
+        }
+        if (t < best) best = t;
+    }
+    printf("ms %.1f\n", best * 1000);
+    return 0;
+}
+
 }  // namespace
 
 std::wstring wide(const char* s) {
@@ -228,7 +248,8 @@ int main(int argc, char** argv) {
     const std::string command = argc ? argv[1] : "";
     if (command == "verify") return verify(atof(argv[2]), wide(argv[3]).c_str());
     if (command == "parts") return parts(atoi(argv[2]), wide(argv[3]).c_str());
+    if (command == "fileverify") return fileVerify(atoi(argv[2]), wide(argv[3]).c_str());
     if (command == "md5" || command == "sha256") return digest(command == "sha256", atoi(argv[2]), wide(argv[3]).c_str());
-    fprintf(stderr, "usage: bench_dsa verify SECONDS FIXTURE | parts ROUNDS FIXTURE | md5|sha256 ROUNDS FILE\n");
+    fprintf(stderr, "usage: bench_dsa verify SECONDS FIXTURE | parts ROUNDS FIXTURE | md5|sha256|fileverify ROUNDS FILE\n");
     return 2;
 }

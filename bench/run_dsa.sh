@@ -3,7 +3,10 @@
 # openssl, in one run. DSA_Verify on a 1024/160 built-in key against `openssl speed -seconds 3
 # dsa1024` verify (goal: our time per verify at most 1.5 x openssl's; best of $DSA_ROUNDS runs each); sha256GenerateFromName and
 # mdaGenerateFromName on a 256 MiB file against `openssl dgst` (goal: at most 1.05 x). The page cache
-# is warmed first; each digest figure is the best of $ROUNDS runs. ratio = our time / peer time.
+# is warmed first; each digest figure is the best of $ROUNDS runs. DSA_FileVerify of the same file
+# with a binary block appended (its signed range digested with MD5 through the guarded copy of the
+# mapped view) against `openssl dgst -md5` of the range (goal: at most 1.15 x). ratio = our time / peer
+# time.
 # Run through bench/run.sh dsa (which builds and starts Wine), or alone with KDR_BIN set. PARTS=1
 # also prints the steps of one DSA_Verify timed one by one (bench_dsa parts).
 set -euo pipefail
@@ -46,3 +49,13 @@ for alg in sha256 md5; do
     if (n == "md5GenerateFromName") n = "mdaGenerateFromName"
     printf "%-22s ours %8.1f ms  peer %8.1f ms  ratio %.2f (goal <= 1.05)\n", n, o, p, o / p }'
 done
+
+signed=${KDR_BENCH_DATA:-/tmp}/dsa-256m-signed.bin
+if [ ! -f "$signed" ] || [ "$(stat -c %s "$signed")" -ne $((size + 48)) ]; then
+  { cat "$data"; head -c 40 /dev/zero; printf KDRSignd; } > "$signed"
+fi
+cat "$signed" > /dev/null
+ours_ms=$(ours fileverify "$ROUNDS" "$(win "$signed")" | awk '{print $2}')
+peer_ms=$(best openssl dgst -md5 "$data")
+awk -v o="$ours_ms" -v p="$peer_ms" 'BEGIN {
+  printf "%-22s ours %8.1f ms  peer %8.1f ms  ratio %.2f (goal <= 1.15)\n", "DSA_FileVerify 256 MiB", o, p, o / p }'

@@ -95,15 +95,25 @@ namespace {
 struct GuardFrame {
     uint32_t stack;
     uint32_t faultResult;
+    uintptr_t viewStart;
+    uintptr_t viewEnd;
+    GuardFrame* outer;
 };
 
 DWORD g_guardSlot = TLS_OUT_OF_INDEXES;
 
+// Only a fault on the memory a call guards is its business: the innermost call whose view holds the
+// faulting address is abandoned. Every other fault (a wild pointer, a stack overflow) goes on to the
+// process's own handling, so that a real memory bug is not turned into an error code.
 LONG CALLBACK guardedCallHandler(EXCEPTION_POINTERS* info) {
-    DWORD code = info->ExceptionRecord->ExceptionCode;
+    const EXCEPTION_RECORD* record = info->ExceptionRecord;
+    DWORD code = record->ExceptionCode;
     if (code != EXCEPTION_ACCESS_VIOLATION && code != EXCEPTION_IN_PAGE_ERROR) return EXCEPTION_CONTINUE_SEARCH;
+    if (record->NumberParameters < 2) return EXCEPTION_CONTINUE_SEARCH;
+    const uintptr_t address = record->ExceptionInformation[1];
     auto* frame = static_cast<GuardFrame*>(TlsGetValue(g_guardSlot));
-    if (!frame || !frame->stack) return EXCEPTION_CONTINUE_SEARCH;
+    while (frame && !(frame->stack && address >= frame->viewStart && address < frame->viewEnd)) frame = frame->outer;
+    if (!frame) return EXCEPTION_CONTINUE_SEARCH;
     CONTEXT* ctx = info->ContextRecord;
     ctx->Esp = frame->stack;
     ctx->Eax = frame->faultResult;
@@ -138,11 +148,15 @@ GuardedCallHandler g_guardedCalls;
 
 }  // namespace
 
-extern "C" uint32_t KDR_CALL dep_memGuardedCall(KdrGuardedRoutine routine, void* context, uint32_t faultResult) {
+extern "C" uint32_t KDR_CALL dep_memGuardedCall(KdrGuardedRoutine routine, void* context, const void* view,
+                                                uint32_t viewSize, uint32_t faultResult) {
     if (!routine) return ERROR_INVALID_PARAMETER;
     if (!g_guardedCalls.ensure()) return routine(context);
-    GuardFrame frame{0, faultResult};
-    void* outer = TlsGetValue(g_guardSlot);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(view);
+    // A view that would wrap around the address space ends at its top.
+    const uintptr_t end = viewSize > UINTPTR_MAX - start ? UINTPTR_MAX : start + viewSize;
+    auto* outer = static_cast<GuardFrame*>(TlsGetValue(g_guardSlot));
+    GuardFrame frame{0, faultResult, start, end, outer};
     TlsSetValue(g_guardSlot, &frame);
     uint32_t rc = kdr_guarded_call(routine, context, &frame.stack);
     TlsSetValue(g_guardSlot, outer);

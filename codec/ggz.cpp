@@ -213,6 +213,11 @@ void endOfMember(GgzStream* s, const uint8_t*& crcStart) {
         return;
     }
     if (format(s) != GGZ_FORMAT_GZIP || !getLong(s, length)) return;
+    // The member's length modulo 2^32 (the engine counts from the member's start) must match as well.
+    if (length != static_cast<uint32_t>(s->stream.total_out)) {
+        s->lastError = GGZ_DATA_ERROR;
+        return;
+    }
     switch (readHeader(s)) {
     case Header::empty:
         break;  // the last member; the error stays at stream end

@@ -111,7 +111,7 @@ uint32_t extractFromView(const void* view, uint32_t size, const wchar_t* section
                          const wchar_t* defaultValue, wchar_t* output, uint32_t* length, uint32_t flags) {
     uint32_t capacity = length ? *length : 0;
     ExtractCall call{view, size, section, key, defaultValue, output, length, flags};
-    uint32_t rc = dep_memGuardedCall(extractCall, &call, KDR_ERROR_INI_FAULT);
+    uint32_t rc = dep_memGuardedCall(extractCall, &call, view, size, KDR_ERROR_INI_FAULT);
     if (rc == KDR_ERROR_INI_FAULT && length) {
         if (output && capacity) output[0] = 0;
         *length = 0;
@@ -256,13 +256,15 @@ extern "C" unsigned long KDR_CALL iniExtractFromHandle(void* file, const wchar_t
     uint32_t capacity = length ? *length : 0;
     if (output && (!length || capacity)) output[0] = 0;
     if (!file || !length) return ERROR_BAD_ARGUMENTS;
+    // The size comes first and the view is made of that size: a file that grows between the two
+    // steps must not give a size beyond the view (an empty file maps as a whole, which fails).
+    auto size = static_cast<uint32_t>(dep_fsGetFileSizeHandle(file));
     void* view = nullptr;
-    if (uint32_t rc = dep_fsMapFile(file, KDR_MAP_READ | KDR_MAP_WHOLE_FILE, &view, 0, 0, 0)) {
+    if (uint32_t rc = dep_fsMapFile(file, KDR_MAP_READ | KDR_MAP_WHOLE_FILE, &view, size, 0, 0)) {
         *length = 0;
         fillDefault(rc, defaultValue, output, length, capacity);
         return rc;
     }
-    auto size = static_cast<uint32_t>(dep_fsGetFileSizeHandle(file));
     uint32_t rc = extractFromView(view, size, section, key, defaultValue, output, length, flags);
     dep_fsCloseMap(view, 0);
     return rc;

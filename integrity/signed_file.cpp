@@ -89,66 +89,79 @@ bool search(CGenericFile& file, uint32_t flags, bool verifying, FoundBlock& foun
     return findMd5Block(file, found);
 }
 
-// The signed range, bytes 0 up to the block: the mapped view when the file has one, else a copy.
+// The signed range, bytes 0 up to the block. It is read in pieces through the file's guarded copy,
+// from one mapped window over the whole range when the file can make it: a fault of the mapped memory
+// (a file cut short by another process, a share that went away) becomes the file's 30 and a failed
+// check, never a fault of the host process.
 class SignedRange {
 public:
     ~SignedRange() {
         if (m_direct) m_file->closedirectaccess();
     }
     bool load(CGenericFile& file, uint32_t length) {
+        m_file = &file;
         m_length = length;
         if (length == 0) return true;
         if (file.begindirectaccess(0)) {
-            m_file = &file;
             m_direct = true;
-            m_data = static_cast<const uint8_t*>(file.GetOffsetAddress(0, length));
-            if (m_data) return true;
-            file.closedirectaccess();
-            m_direct = false;
+            if (!file.GetOffsetAddress(0, length)) {
+                // No window that large: the reads move the window, or go to the file.
+                file.closedirectaccess();
+                m_direct = false;
+            }
         }
-        m_copy.reset(new (std::nothrow) uint8_t[length]);
-        if (!m_copy) return false;
-        unsigned int count = length;
-        if (!file.seekreadin(0, m_copy.get(), count) || count != length) return false;
-        m_data = m_copy.get();
+        m_piece.reset(new (std::nothrow) uint8_t[kPiece]);
+        return m_piece != nullptr;
+    }
+    // Hands the range to take(data, count) in order, piece by piece; false when a piece does not read.
+    template <class Take>
+    bool each(Take&& take) const {
+        for (uint32_t done = 0; done < m_length;) {
+            const uint32_t wanted = m_length - done < kPiece ? m_length - done : kPiece;
+            unsigned int count = wanted;
+            if (!m_file->seekread(done, m_piece.get(), count) || count != wanted) return false;
+            take(m_piece.get(), wanted);
+            done += wanted;
+        }
         return true;
     }
-    const uint8_t* data() const { return m_data; }
     uint32_t length() const { return m_length; }
 
 private:
+    static constexpr uint32_t kPiece = 0x10000;
     CGenericFile* m_file = nullptr;
     bool m_direct = false;
-    const uint8_t* m_data = nullptr;
     uint32_t m_length = 0;
-    std::unique_ptr<uint8_t[]> m_copy;
+    std::unique_ptr<uint8_t[]> m_piece;
 };
 
 bool printable(uint8_t b) { return b >= 0x20 && b < 0x80; }
 bool lineEnd(uint8_t b) { return b == '\r' || b == '\n'; }
 
-// A copy of the bytes 0x20 to 0x7F of the range: text signatures ignore line breaks, control
-// characters and bytes of 0x80 or above.
-bool printableBytes(const uint8_t* data, uint32_t length, std::vector<uint8_t>& kept) {
+bool reserve(std::vector<uint8_t>& kept, uint32_t length) {
     try {
         kept.reserve(length);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    for (uint32_t i = 0; i < length; ++i)
-        if (printable(data[i])) kept.push_back(data[i]);
     return true;
+}
+
+// A copy of the bytes 0x20 to 0x7F of the range: text signatures ignore line breaks, control
+// characters and bytes of 0x80 or above.
+bool printableBytes(const SignedRange& range, std::vector<uint8_t>& kept) {
+    if (!reserve(kept, range.length())) return false;
+    return range.each([&](const uint8_t* data, uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i)
+            if (printable(data[i])) kept.push_back(data[i]);
+    });
 }
 
 // The bytes an MD5 stamp with a comment prefix covers. Per line: leading bytes <= 0x20 or >= 0x80
 // are skipped; the first visible character is not hashed; when the prefix follows it the line is a
 // comment; otherwise the line's bytes 0x20 to 0x7F after it are kept.
 bool uncommentedBytes(const uint8_t* data, uint32_t length, const char* prefix, std::vector<uint8_t>& kept) {
-    try {
-        kept.reserve(length);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    if (!reserve(kept, length)) return false;
     const uint32_t prefixLength = static_cast<uint32_t>(strlen(prefix));
     uint32_t i = 0;
     while (i < length) {
@@ -166,9 +179,16 @@ bool checkMd5Stamp(const SignedRange& range, const char* prefix, const uint8_t* 
     std::vector<uint8_t> kept;
     // An empty prefix follows every lead character: each line would be a comment and the stamp would
     // cover nothing. It is taken as no prefix.
-    bool ok = prefix && *prefix ? uncommentedBytes(range.data(), range.length(), prefix, kept)
-                     : printableBytes(range.data(), range.length(), kept);
-    if (!ok) return false;
+    if (prefix && *prefix) {
+        // Comment lines are found across pieces on a whole copy (stamped files are small texts).
+        std::vector<uint8_t> whole;
+        if (!reserve(whole, range.length()) ||
+            !range.each([&](const uint8_t* data, uint32_t count) { whole.insert(whole.end(), data, data + count); }) ||
+            !uncommentedBytes(whole.data(), range.length(), prefix, kept))
+            return false;
+    } else if (!printableBytes(range, kept)) {
+        return false;
+    }
     uint8_t digest[16];
     mdaGenerate(kept.data(), static_cast<uint32_t>(kept.size()), digest);
     return memcmp(digest, stamp, 16) == 0;
@@ -192,22 +212,36 @@ KeyPlan planFor(const FoundBlock& found, uint32_t mode) {
     }
 }
 
+// The digest of the whole range, fed piece by piece.
+bool rangeDigest(const SignedRange& range, bool sha256, uint8_t* digest) {
+    if (sha256) {
+        KdrSha256Context context;
+        sha256Init(&context);
+        if (!range.each([&](const uint8_t* data, uint32_t count) { sha256Update(&context, data, count); })) return false;
+        sha256Final(&context, digest);
+        return true;
+    }
+    KdrMd5Context context;
+    MD5Init(&context);
+    if (!range.each([&](const uint8_t* data, uint32_t count) { MD5Update(&context, data, count); })) return false;
+    MD5Final(digest, &context);
+    return true;
+}
+
 bool checkSignature(const SignedRange& range, const FoundBlock& found, uint32_t mode, uint32_t& lastKey) {
     const KeyPlan plan = planFor(found, mode);
-    const uint8_t* data = range.data();
-    uint32_t length = range.length();
-    std::vector<uint8_t> kept;
-    if (plan.printableOnly) {
-        if (!printableBytes(range.data(), range.length(), kept)) return false;
-        data = kept.data();
-        length = static_cast<uint32_t>(kept.size());
-    }
     uint8_t digest[32];
     const uint32_t digestLength = plan.sha256 ? 32 : 16;
-    if (plan.sha256)
-        sha256GenerateHash(data, length, digest);
-    else
-        mdaGenerate(data, length, digest);
+    if (plan.printableOnly) {
+        std::vector<uint8_t> kept;
+        if (!printableBytes(range, kept)) return false;
+        if (plan.sha256)
+            sha256GenerateHash(kept.data(), static_cast<uint32_t>(kept.size()), digest);
+        else
+            mdaGenerate(kept.data(), static_cast<uint32_t>(kept.size()), digest);
+    } else if (!rangeDigest(range, plan.sha256, digest)) {
+        return false;
+    }
     for (uint32_t i = 0; i < plan.count; ++i) {
         lastKey = plan.keys[i];
         if (DSA_Verify(digest, digestLength, found.signature, KDR_DSA_SIGNATURE_LENGTH, lastKey)) return true;

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "authenticode/pkcs7.h"
 #include "authenticode/tests/signature_fixture.h"
+#include "frame/win.h"
 
 using namespace kdr::auth;
 using authtest::Bytes;
@@ -91,6 +94,41 @@ TEST(DerPrimitive, ObjectIdentifiers) {
     auto empty = decode<char*>(derDecodeOid, {0x06, 0x00});
     ASSERT_TRUE(empty);
     EXPECT_EQ(*empty, nullptr);
+}
+
+// The identifier's text is measured in one pass and written in another; input that another thread
+// changes in between must not write more than was measured. The record goes into a caller's buffer
+// of the measured size that ends where an inaccessible page begins.
+TEST(DerPrimitive, IdentifierThatChangesBetweenThePasses) {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    const uint32_t page = info.dwPageSize;
+    auto* base = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(base, nullptr);
+    DWORD old;
+    ASSERT_TRUE(VirtualProtect(base + page, page, PAGE_NOACCESS, &old));
+    // "1.2.3" and "1.2.127": the same encoded length, texts of 5 and 7 characters.
+    volatile uint8_t input[] = {0x06, 0x02, 0x2A, 0x03};
+    const uint32_t shortRecord = 4 + 5 + 1;
+    uint8_t* record = base + page - shortRecord;
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+        while (!stop) input[3] = input[3] == 0x03 ? 0x7F : 0x03;
+    });
+    int wrong = 0, decoded = 0;
+    for (int k = 0; k < 3000000; ++k) {
+        uint32_t size = shortRecord;
+        *reinterpret_cast<uint8_t**>(record) = record + 4;  // the text follows the record
+        if (!derDecodeOid(const_cast<const uint8_t*>(input), 4, 0, record, &size, nullptr)) continue;
+        ++decoded;
+        const char* text = *reinterpret_cast<char**>(record);
+        if (size > shortRecord || (strcmp(text, "1.2.3") != 0 && strcmp(text, "1.2.127") != 0)) ++wrong;
+    }
+    stop = true;
+    flipper.join();
+    EXPECT_GT(decoded, 0);
+    EXPECT_EQ(wrong, 0);
+    VirtualFree(base, 0, MEM_RELEASE);
 }
 
 TEST(DerPrimitive, Times) {

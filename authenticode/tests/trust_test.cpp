@@ -110,17 +110,35 @@ INSTANTIATE_TEST_SUITE_P(
                       TrustCase{"signed_sha1.p7", {{0, "root"}, {2, "inter"}}, 0},
                       TrustCase{"signed_sha1.p7", {{0, "root"}, {2, "leaf"}}, 0},
                       TrustCase{"signed_sha1.p7", {{0, "root"}, {2, "leaf_md5"}}, 1},
-                      // An end-entity certificate does not certify others.
-                      TrustCase{"signed_under_leaf.p7", kRoot, 0},
+                      // Who may issue: an end-entity certificate does not certify others, nor does
+                      // a code signer without basic constraints ("publisher" certificates of any
+                      // name); an authority's path length and key usage bind; a version 1
+                      // certificate issues only as a trusted root.
+                      TrustCase{"signed_under_leaf.p7", kRoot, 0}, TrustCase{"signed_publisher.p7", kRoot, 0},
+                      TrustCase{"signed_pathlen.p7", kRoot, 0}, TrustCase{"signed_pathlen0.p7", kRoot, 1},
+                      TrustCase{"signed_nocertsign.p7", kRoot, 0}, TrustCase{"signed_under_v1.p7", kRoot, 0},
+                      TrustCase{"signed_v1root.p7", {{0, "root_v1"}}, 1},
+                      // The path length counts the authorities below, also when they come from the store.
+                      TrustCase{"signed_pathlen.p7", {{0, "root"}, {1, "inter_pathlen0"}}, 0},
+                      // An extension given twice.
+                      TrustCase{"signed_twice.p7", kRoot, 0},
                       // Usages.
                       TrustCase{"signed_noeku.p7", kRoot, 1}, TrustCase{"signed_noeku_under_eku.p7", kRoot, 0},
                       TrustCase{"signed_tsonly.p7", kRoot, 0},
+                      // Usage lists of the authorities bind the signer chain.
+                      TrustCase{"signed_under_server.p7", kRoot, 0}, TrustCase{"signed_under_eku.p7", kRoot, 1},
+                      TrustCase{"signed_under_any.p7", kRoot, 1},
                       // Validity and time stamps.
                       TrustCase{"signed_expired.p7", kRoot, 0}, TrustCase{"signed_expired_ts.p7", kRoot, 1},
                       TrustCase{"signed_expired_ts_early.p7", kRoot, 0},
                       TrustCase{"signed_expired_ts_gentime.p7", kRoot, 0},
                       TrustCase{"signed_expired_ts_type.p7", kRoot, 0},
                       TrustCase{"signed_expired_ts_nostamp.p7", kRoot, 0},
+                      // Both chains must have been valid at the signing time, and the stamper's chain
+                      // must allow time stamping.
+                      TrustCase{"signed_expired_ts_expired_tsa.p7", kRoot, 0},
+                      TrustCase{"signed_expired_ts_late_inter.p7", kRoot, 0},
+                      TrustCase{"signed_expired_ts_server_tsa.p7", kRoot, 0},
                       TrustCase{"signed_lifetime.p7", kRoot, 0}, TrustCase{"signed_lifetime_ts.p7", kRoot, 0},
                       TrustCase{"signed_expired_ts.p7", {{0, "root"}, {2, "tsa"}}, 0}),
     [](const auto& info) {
@@ -146,6 +164,57 @@ TEST(SignerTrustOutputs, NamesAndSigningTime) {
     EXPECT_EQ(when.month, 6);
     EXPECT_EQ(when.day, 1);
     EXPECT_EQ(when.hour, 12);
+}
+
+// A refused signature leaves every output as the caller cleared it, even when its own signature,
+// names and stamp time read well; a trusted one fills them.
+TEST(SignerTrustOutputs, OnlyATrustedVerdictWritesThem) {
+    struct Case {
+        const char* message;
+        int expected;
+        const wchar_t* subject;
+        uint16_t year;
+    } cases[] = {
+        {"signed_expired_ts_late_inter.p7", 0, L"", 0},
+        {"signed_expired_ts_expired_tsa.p7", 0, L"", 0},
+        {"signed_publisher.p7", 0, L"", 0},
+        {"signed_expired_ts.p7", 1, L"Kodra Expired Signer", 2011},
+        // Valid now: the stamp's time is reported only because its stamp holds.
+        {"signed_sha1_ts.p7", 1, L"Kodra Test Signer", 2025},
+    };
+    StoreOwner s(authtest::rootOnly());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        Message m;
+        ASSERT_TRUE(m.load(c.message));
+        wchar_t subject[64] = L"", issuer[64] = L"", program[16] = L"", link[16] = L"";
+        KdrCalendarTime when{};
+        SignerOutputs out;
+        out.subject = subject, out.subjectCapacity = 64;
+        out.issuer = issuer, out.issuerCapacity = 64;
+        out.programName = program, out.programNameCapacity = 16;
+        out.moreInfo = link, out.moreInfoCapacity = 16;
+        out.signingTime = &when;
+        EXPECT_EQ(m.judge(*s.store, out), c.expected);
+        EXPECT_STREQ(subject, c.subject);
+        EXPECT_STREQ(issuer, c.expected ? L"Kodra Test Intermediate" : L"");
+        EXPECT_STREQ(program, L"");
+        EXPECT_STREQ(link, L"");
+        EXPECT_EQ(when.year, c.year);
+        if (!c.expected) {
+            KdrCalendarTime cleared{};
+            EXPECT_EQ(memcmp(&when, &cleared, sizeof when), 0);
+        }
+    }
+    // A stamp that does not hold reports no time beside a signature that is valid now.
+    Message m;
+    ASSERT_TRUE(m.load("signed_sha1_ts.p7"));
+    StoreOwner withoutStamper(storeBlob({{0, "root"}, {2, "tsa"}}));
+    KdrCalendarTime when{};
+    SignerOutputs out;
+    out.signingTime = &when;
+    EXPECT_EQ(m.judge(*withoutStamper.store, out), 1);
+    EXPECT_EQ(when.year, 0);
 }
 
 TEST(SignerTrustChain, IntermediateFromTheStore) {

@@ -160,6 +160,31 @@ TEST_F(GgzTest, AlteredTrailerIsADataError) {
     EXPECT_EQ(fixture(L"sample.txt"), r.bytes);
 }
 
+// The trailer's length field counts the member's bytes modulo 2^32; a wrong one is damage like a wrong
+// CRC, in the first member and in a later one.
+TEST_F(GgzTest, AlteredLengthIsADataError) {
+    const Bytes one = write(L"len1.gz", 0, "", bytesOf("first member")),
+                two = write(L"len2.gz", 0, "", mixedData(70000));
+    Bytes both = one;
+    both.insert(both.end(), two.begin(), two.end());
+    ASSERT_EQ(GGZ_STREAM_END, readMemory(both, 0).error);
+    struct Case {
+        const char* what;
+        size_t at;  // offset of the changed length byte
+        uint8_t flip;
+    } cases[] = {{"first member, low byte", one.size() - 4, 0x01},
+                 {"first member, high byte", one.size() - 1, 0x80},
+                 {"second member", both.size() - 2, 0x01}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes bad = both;
+        bad[c.at] ^= c.flip;
+        ReadResult r = readMemory(bad, 0);
+        EXPECT_EQ(-1, r.last);
+        EXPECT_EQ(GGZ_DATA_ERROR, r.error);
+    }
+}
+
 TEST_F(GgzTest, ErrorsStickUntilRewind) {
     Bytes bad = fixture(L"badcrc.gz");
     CGenericFile file(bad.data(), static_cast<unsigned int>(bad.size()));

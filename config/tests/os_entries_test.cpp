@@ -62,19 +62,83 @@ TEST(OsEnvironment, SetsAndRemovesAVariable) {
 
 uint32_t KDR_CALL readAt(void* address) { return *static_cast<volatile uint32_t*>(address); }
 
-uint32_t KDR_CALL nested(void* address) {
-    // An inner guarded call that faults leaves the outer one working.
-    uint32_t inner = dep_memGuardedCall(readAt, nullptr, 7);
-    return inner == 7 ? readAt(address) : 0;
+// Reserved address space that faults on every read, freed at the end.
+class NoAccess {
+public:
+    NoAccess() : base_(static_cast<uint8_t*>(VirtualAlloc(nullptr, kSize, MEM_RESERVE, PAGE_NOACCESS))) {}
+    ~NoAccess() { VirtualFree(base_, 0, MEM_RELEASE); }
+    uint8_t* at(uint32_t offset) const { return base_ + offset; }
+    static constexpr uint32_t kSize = 1 << 16;
+
+private:
+    uint8_t* base_;
+};
+
+struct Nested {
+    const NoAccess* innerView;
+    uint8_t* read;  // what the routine reads after the inner call
+};
+
+uint32_t KDR_CALL nested(void* context) {
+    auto* n = static_cast<Nested*>(context);
+    // An inner guarded call that faults in its own view leaves the outer one working.
+    uint32_t inner = dep_memGuardedCall(readAt, n->innerView->at(8), n->innerView->at(0), NoAccess::kSize, 7);
+    return inner == 7 ? readAt(n->read) : 0;
 }
 
-TEST(OsGuardedCall, FaultsBecomeTheGivenResult) {
+uint32_t KDR_CALL nestedReadingTheOuterView(void* context) {
+    auto* n = static_cast<Nested*>(context);
+    dep_memGuardedCall(readAt, n->read, n->innerView->at(0), NoAccess::kSize, 7);
+    return 0x5555;  // not reached: the outer call takes the fault
+}
+
+TEST(OsGuardedCall, FaultsInTheViewBecomeTheGivenResult) {
     uint32_t word = 0x1234;
-    EXPECT_EQ(0x1234u, dep_memGuardedCall(readAt, &word, 99));
-    EXPECT_EQ(99u, dep_memGuardedCall(readAt, nullptr, 99));
-    EXPECT_EQ(0x1234u, dep_memGuardedCall(nested, &word, 99));
-    EXPECT_EQ(99u, dep_memGuardedCall(nested, nullptr, 99));
-    EXPECT_EQ(87u, dep_memGuardedCall(nullptr, nullptr, 99));
+    NoAccess view, innerView;
+    EXPECT_EQ(0x1234u, dep_memGuardedCall(readAt, &word, &word, sizeof word, 99));
+    EXPECT_EQ(99u, dep_memGuardedCall(readAt, view.at(100), view.at(0), NoAccess::kSize, 99));
+    EXPECT_EQ(99u, dep_memGuardedCall(readAt, view.at(NoAccess::kSize - 4), view.at(0), NoAccess::kSize, 99));
+    Nested fine{&innerView, reinterpret_cast<uint8_t*>(&word)}, faulting{&innerView, view.at(16)};
+    EXPECT_EQ(0x1234u, dep_memGuardedCall(nested, &fine, view.at(0), NoAccess::kSize, 99));
+    EXPECT_EQ(99u, dep_memGuardedCall(nested, &faulting, view.at(0), NoAccess::kSize, 99));
+    // A fault outside the inner view but inside the outer one ends the outer call.
+    EXPECT_EQ(99u, dep_memGuardedCall(nestedReadingTheOuterView, &faulting, view.at(0), NoAccess::kSize, 99));
+    EXPECT_EQ(87u, dep_memGuardedCall(nullptr, nullptr, nullptr, 0, 99));
+}
+
+// The process's own handler: makes the page of a fault it expects readable and lets the read go on.
+uint8_t* volatile g_expectedPage = nullptr;
+volatile LONG g_seenByProcess = 0;
+
+LONG CALLBACK processHandler(EXCEPTION_POINTERS* info) {
+    const EXCEPTION_RECORD* r = info->ExceptionRecord;
+    if (r->ExceptionCode != EXCEPTION_ACCESS_VIOLATION || r->NumberParameters < 2 || !g_expectedPage)
+        return EXCEPTION_CONTINUE_SEARCH;
+    auto address = static_cast<uintptr_t>(r->ExceptionInformation[1]);
+    auto page = reinterpret_cast<uintptr_t>(g_expectedPage);
+    if (address < page || address >= page + 4096) return EXCEPTION_CONTINUE_SEARCH;
+    VirtualAlloc(g_expectedPage, 4096, MEM_COMMIT, PAGE_READWRITE);
+    InterlockedIncrement(&g_seenByProcess);
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+// A fault outside the guarded view is a real memory bug of the routine, not a vanished file: it is
+// not turned into the fault result.
+TEST(OsGuardedCall, FaultsOutsideTheViewGoOnToTheProcess) {
+    NoAccess view, elsewhere;
+    void* handler = AddVectoredExceptionHandler(0, processHandler);  // after the guarded call's own
+    ASSERT_NE(nullptr, handler);
+    g_expectedPage = elsewhere.at(0);
+    g_seenByProcess = 0;
+    // The process's handler commits the page; the read then gives the fresh page's zero.
+    EXPECT_EQ(0u, dep_memGuardedCall(readAt, elsewhere.at(64), view.at(0), NoAccess::kSize, 99));
+    EXPECT_EQ(1, g_seenByProcess);
+    // Just past the end of the view is outside it too.
+    g_expectedPage = view.at(NoAccess::kSize - 4096);
+    EXPECT_EQ(0u, dep_memGuardedCall(readAt, view.at(NoAccess::kSize - 4096), view.at(0), NoAccess::kSize - 4096, 99));
+    EXPECT_EQ(2, g_seenByProcess);
+    g_expectedPage = nullptr;
+    RemoveVectoredExceptionHandler(handler);
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
  *   1 binary block  r||s (40 bytes) + "KDRSignd", at the end of the file or, in a PE image, just before
  *                   its certificate table (up to 6 zero bytes between)
  *   2 MD5 stamp     "KDR_MD5a" + MD5 as 32 hex digits + "KDR_MD5a", then at most 99 bytes
- * The functions return true (1) or false (0) and change nothing. */
+ * The functions return true (1) or false (0) and change no file. A CGenericFile passed with
+ * KDR_DSA_FILE_OBJECT is read in place: its position moves, and a verification may move its window
+ * (direct access is begun and ended) and raise its small-file limit to map the signed bytes; a fault
+ * of its mapped memory leaves its error() at 30. */
 #ifndef KDRBS_DSA_H
 #define KDRBS_DSA_H
 #include "../kdr_common.h"

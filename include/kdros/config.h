@@ -19,11 +19,14 @@ KDROS_ENTRY(void*, dep_secGetPublicDirSecurity, (void), ())
 KDROS_ENTRY(uint32_t, dep_strSetEnvVar, (const wchar_t* name, const wchar_t* value), (name, value))
 
 /* Runs routine(context) and returns its result; when the routine raises an access or in-page fault on
- * this thread (mapped memory of a file that shrank, a medium that went away), it is abandoned at the
- * fault and faultResult is returned. The routine must hold nothing that needs releasing at the point
- * of a fault: no destructor of its frames runs. Calls may nest. */
+ * this thread at an address inside the viewSize bytes at view (mapped memory of a file that shrank, a
+ * medium that went away), it is abandoned at the fault and faultResult is returned. Faults elsewhere
+ * go on to the process's own handling. The routine must hold nothing that needs releasing at the
+ * point of a fault: no destructor of its frames runs. Calls may nest; a fault is taken by the
+ * innermost call whose view holds its address. */
 typedef uint32_t(KDR_CALL* KdrGuardedRoutine)(void* context);
-KDROS_ENTRY(uint32_t, dep_memGuardedCall, (KdrGuardedRoutine routine, void* context, uint32_t faultResult),
-            (routine, context, faultResult))
+KDROS_ENTRY(uint32_t, dep_memGuardedCall,
+            (KdrGuardedRoutine routine, void* context, const void* view, uint32_t viewSize, uint32_t faultResult),
+            (routine, context, view, viewSize, faultResult))
 
 #endif

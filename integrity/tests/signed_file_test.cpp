@@ -13,6 +13,7 @@
 #include "kdrbs/file.h"
 #include "kdros/file.h"
 #include "testing/kdr_test.h"
+#include "frame/win.h"
 
 namespace {
 
@@ -412,6 +413,95 @@ TEST(SignedFile, TruncationSweep) {
             EXPECT_EQ(verifyBlock(cut, w.flags), n >= w.validFrom || n == w.alsoValid) << w.file << " cut to " << n;
         }
     }
+}
+
+// Memory whose signed range holds an inaccessible page, with a block of each kind at its end: the
+// verification meets the fault while it digests the range. It is a failed check with the file object's
+// error at 30, not a fault of the process.
+TEST(SignedFile, FaultWhileDigestingTheRangeIsAFailedCheck) {
+    const uint32_t page = 4096, size = 4 * page;
+    auto* base = static_cast<uint8_t*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(base, nullptr);
+    const std::string hex80(80, 'A'), hex32(32, 'B');
+    const struct {
+        const char* what;
+        std::string block;
+        uint32_t flags;
+        const char* prefix;
+    } cases[] = {
+        {"binary block", std::string(40, '\x11') + "KDRSignd", 0x01, nullptr},
+        {"text block", "KDRSignA" + hex80 + "KDRSignA", 0x02, nullptr},
+        {"text block, SHA-256", "KDRSignA" + hex80 + "KDRSignA", 0x31, nullptr},
+        {"MD5 stamp", "KDR_MD5a" + hex32 + "KDR_MD5a", 0x03, nullptr},
+        {"MD5 stamp with a comment prefix", "KDR_MD5a" + hex32 + "KDR_MD5a", 0x03, "//"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DWORD old;
+        ASSERT_TRUE(VirtualProtect(base + page, page, PAGE_READWRITE, &old));
+        memset(base, 'x', size);
+        memcpy(base + size - c.block.size(), c.block.data(), c.block.size());
+        ASSERT_TRUE(VirtualProtect(base + page, page, PAGE_NOACCESS, &old));
+        CGenericFile memory;
+        ASSERT_EQ(memory.InitFile(static_cast<const void*>(base), size, false), 0u);
+        uint32_t key = 99;
+        EXPECT_FALSE(DSA_FileVerify(nullptr, &memory, c.flags | KDR_DSA_FILE_OBJECT, &key, c.prefix));
+        EXPECT_EQ(key, 0u);  // no key was tried
+        EXPECT_EQ(memory.error(), 30u);
+        EXPECT_FALSE(DSA_BlockVerify(base, size, c.flags, nullptr, c.prefix));
+    }
+    VirtualFree(base, 0, MEM_RELEASE);
+}
+
+// Starts the host's truncate on a file of the scratch folder; Wine runs host programs given by their
+// path, and cuts the file without Windows noticing its views.
+bool startHostTruncate(const std::wstring& path, uint64_t size) {
+    std::wstring unixPath = path.substr(2);
+    std::replace(unixPath.begin(), unixPath.end(), L'\\', L'/');
+    std::wstring command = L"Z:\\usr\\bin\\truncate -s " + std::to_wstring(size) + L" " + unixPath;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+}
+
+uint64_t sizeOnDisk(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return ~0ull;
+    return (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// A large signed file cut short by another process while it is being verified through its mapped
+// view: every verification fails (the cut may come before the block search or during the digest),
+// and none takes the process down.
+TEST(SignedFile, FileCutShortWhileVerified) {
+    if (!kdrtest::underWine()) GTEST_SKIP() << "cutting a mapped file short needs the host's truncate";
+    const std::wstring path = kdrtest::scratchFolder(L"dsa-shrink") + L"\\big.bin";
+    const uint64_t size = 64ull << 20;
+    {
+        std::ofstream out(fs::path(path), std::ios::binary);
+        std::string chunk(1 << 20, 'z');
+        for (uint64_t k = 0; k < size / chunk.size(); ++k) out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        out.seekp(static_cast<std::streamoff>(size - 48));
+        out.write(std::string(40, '\x22').data(), 40);
+        out.write("KDRSignd", 8);
+    }
+    ASSERT_EQ(sizeOnDisk(path), size);
+    CGenericFile file;
+    ASSERT_EQ(file.InitFile(path), 0u);
+    ASSERT_EQ(file.InitFile(-1, 0, true, 0, 0), 0u);
+    ASSERT_TRUE(startHostTruncate(path, 4096));
+    int checks = 0;
+    for (; checks < 200 && sizeOnDisk(path) != 4096; ++checks)
+        EXPECT_FALSE(DSA_FileVerify(nullptr, &file, 0x01 | KDR_DSA_FILE_OBJECT, nullptr, nullptr));
+    ASSERT_EQ(sizeOnDisk(path), 4096u);
+    // After the cut the object still describes the old size: its block search and digest fault.
+    EXPECT_FALSE(DSA_FileVerify(nullptr, &file, 0x01 | KDR_DSA_FILE_OBJECT, nullptr, nullptr));
+    EXPECT_EQ(file.error(), 30u);
 }
 
 // Checks share nothing but the process-wide constants and the tracker handle.

@@ -14,9 +14,54 @@ expect() {
 for f in signed_sha1.p7 signed_md5.p7 signed_noattr.p7 signed_sha1_ts.p7 signed_noeku.p7 signed_cross.p7; do
   expect trusted "$f"
 done
-for f in signed_nodigest.p7 signed_wrongdigest.p7 signed_rogue.p7 signed_expired.p7 signed_under_leaf.p7; do
+for f in signed_pathlen0.p7 signed_under_eku.p7 signed_under_any.p7; do
+  expect trusted "$f"
+done
+for f in signed_nodigest.p7 signed_wrongdigest.p7 signed_rogue.p7 signed_expired.p7 signed_under_leaf.p7 \
+  signed_publisher.p7 signed_pathlen.p7 signed_nocertsign.p7 signed_under_v1.p7 signed_twice.p7; do
   expect refused "$f"
 done
+
+# The chains of the trust rules, judged by `openssl verify`: CA file, untrusted certificates (comma
+# separated, may be empty), certificate, then options. openssl 3.0 has no code-signing purpose, and its
+# time-stamping purpose does not hold an authority's usage list against the purpose; for the usage
+# rule the check takes the TLS client purpose, for which openssl does, and requires the refusal at
+# the authority (depth 1).
+judge() {
+  local want=$1 ca=$2 untrusted=$3 cert=$4 got=refused
+  shift 4
+  local chain="${TMPDIR:-/tmp}/kdr_untrusted_$$.pem" c
+  : >"$chain"
+  for c in ${untrusted//,/ }; do cat "$c.pem" >>"$chain"; done
+  local out
+  [ -s "$chain" ] && set -- -untrusted "$chain" "$@"
+  out=$(openssl verify -CAfile "$ca.pem" "$@" "$cert.pem" 2>&1) && got=trusted
+  rm -f "$chain"
+  if [ "$got" != "$want" ]; then echo "openssl verify: $cert is $got, expected $want: $out" >&2; fail=1; fi
+  last_output=$out
+}
+signing_time=$(date -u -d 2011-06-01T12:00:00Z +%s)
+# Who may issue.
+judge refused root signer_nobc,inter leaf_publisher -purpose any
+judge refused root inter_below_pathlen0,inter_pathlen0 leaf_pathlen -purpose any
+judge trusted root inter_pathlen0 leaf_pathlen0 -purpose any
+judge refused root inter_nocertsign leaf_nocertsign -purpose any
+judge refused root inter_v1 leaf_under_v1 -purpose any
+judge trusted root_v1 "" leaf_v1root -purpose any
+judge trusted root inter leaf -purpose any
+# Usages down the chain.
+judge refused root inter_server leaf_under_server -purpose sslclient
+case $last_output in *"at 1 depth"*) ;; *) echo "openssl verify: leaf_under_server not refused at its authority" >&2; fail=1 ;; esac
+judge trusted root inter_eku leaf_under_eku -purpose any
+judge trusted root inter_any leaf_under_any -purpose any
+# An extension given twice.
+judge refused root inter leaf_twice -purpose any
+# Validity at the signing time of the stamps (2011-06-01), for both chains.
+judge trusted root inter leaf_expired -attime "$signing_time"
+judge trusted root inter tsa -attime "$signing_time" -purpose timestampsign
+judge refused root inter tsa_expired -attime "$signing_time" -purpose timestampsign
+judge refused root inter_late leaf_expired_late -attime "$signing_time"
+judge refused root inter leaf_expired
 osslsigncode verify -CAfile root.pem -in tiny_signed.exe >/dev/null 2>&1 ||
   { echo "osslsigncode: tiny_signed.exe is refused" >&2; fail=1; }
 # The extracted blob is the one inside the signed file.

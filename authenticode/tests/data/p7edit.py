@@ -7,6 +7,8 @@
                                          content type (default: data)
   drop-digest IN.p7 SIGNER OUT.p7        remove the messageDigest attribute and sign again
   wrong-digest IN.p7 SIGNER OUT.p7       replace the messageDigest value and sign again
+  twice-eku IN.der ISSUER OUT.der        put an extended key usage list for server authentication
+                                         before the certificate's own list, signed again by ISSUER
 """
 import hashlib
 import subprocess
@@ -115,6 +117,14 @@ def countersign(src, tsa, when, dst, content_type="1.2.840.113549.1.7.1"):
     si = [x for x in si if x[0] != 0xA1] + [(0xA1, unauth)]
     infos[0] = (0x30, enc(si))
     sd[idx] = (0x31, enc(infos))
+    # The stamper's certificate travels with the message, as in a real time-stamped signature.
+    der = subprocess.run(["openssl", "x509", "-in", tsa + ".pem", "-outform", "DER"], check=True,
+                         capture_output=True).stdout
+    k = next(i for i, (t, _) in enumerate(sd) if t == 0xA0)
+    certs = children(sd[k][1])
+    _, body, _ = read_tlv(der, 0)
+    if (0x30, body) not in certs:
+        sd[k] = (0xA0, sd[k][1] + der)
     save(dst, ci_items, sd)
 
 
@@ -140,6 +150,23 @@ def resign(src, signer, dst, edit):
     save(dst, ci_items, sd)
 
 
+def twice_eku(src, issuer, dst):
+    data = open(src, "rb").read()
+    _, cert, _ = read_tlv(data, 0)
+    tbs_tag, tbs, _ = read_tlv(cert, 0)
+    fields = children(tbs)
+    k = next(i for i, (t, _) in enumerate(fields) if t == 0xA3)
+    extensions = children(children(fields[k][1])[0][1])
+    server = tlv(0x30, oid("2.5.29.37") + tlv(0x04, tlv(0x30, oid("1.3.6.1.5.5.7.3.1"))))[2:]
+    eku = next(i for i, (t, body) in enumerate(extensions) if body.startswith(oid("2.5.29.37")))
+    extensions.insert(eku, (0x30, server))
+    fields[k] = (0xA3, tlv(0x30, enc(extensions)))
+    tbs = tlv(tbs_tag, enc(fields))
+    alg = children(cert)[1]
+    sig = rsa_sign("keys/%s.key" % issuer, tbs)
+    open(dst, "wb").write(tlv(0x30, tbs + tlv(*alg) + tlv(0x03, b"\x00" + sig)))
+
+
 def main():
     cmd = sys.argv[1]
     if cmd == "countersign":
@@ -149,6 +176,8 @@ def main():
     elif cmd == "wrong-digest":
         resign(sys.argv[2], sys.argv[3], sys.argv[4],
                lambda a: [a[0], (0x31, tlv(0x04, hashlib.sha1(b"other content").digest()))])
+    elif cmd == "twice-eku":
+        twice_eku(*sys.argv[2:])
     else:
         sys.exit(__doc__)
 
