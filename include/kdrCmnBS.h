@@ -14,4 +14,6 @@
 #include "kdrbs/integrity.h"
 #include "kdrbs/dsa.h"
 #include "kdrbs/authenticode.h"
+#include "kdrbs/paths.h"
+#include "kdrbs/usn.h"
 #endif
