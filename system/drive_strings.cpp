@@ -11,6 +11,7 @@
 #include "frame/win.h"
 #include "kdrbs/paths.h"
 #include "system/drive_os.h"
+#include "system/drive_strings.h"
 
 namespace kdr::sys {
 
@@ -48,9 +49,16 @@ uint32_t volumePairs(uint32_t flags, std::vector<wchar_t>& buffer) {
 uint32_t driveStrings(std::vector<std::wstring>& list, int driveType, uint32_t flags) {
     std::vector<wchar_t> buffer;
     if (uint32_t rc = volumePairs(flags, buffer)) return rc;
+    pickDriveStrings(buffer.data(), buffer.size(), driveType, list);
+    return 0;
+}
+
+}  // namespace
+
+void pickDriveStrings(const wchar_t* pairs, size_t chars, int driveType, std::vector<std::wstring>& list) {
     std::map<std::wstring, Kept, VolumeKeyLess> kept;
-    const wchar_t* p = buffer.data();
-    const wchar_t* const end = p + buffer.size();
+    const wchar_t* p = pairs;
+    const wchar_t* const end = pairs + chars;
     // Every string is bounded by the buffer: the last pair may lack its NUL in a damaged buffer.
     auto next = [&](std::wstring& out) {
         const size_t n = wcsnlen(p, static_cast<size_t>(end - p));
@@ -89,10 +97,7 @@ uint32_t driveStrings(std::vector<std::wstring>& list, int driveType, uint32_t f
         if (aSlash != bSlash) return bSlash;
         return _wcsicmp(a.c_str(), b.c_str()) < 0;
     });
-    return 0;
 }
-
-}  // namespace
 
 }  // namespace kdr::sys
 

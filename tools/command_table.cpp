@@ -9,6 +9,8 @@ int cmdUu(const Args&);
 int cmdGz(const Args&);
 int cmdDsa(const Args&);
 int cmdStamp(const Args&);
+int cmdPaths(const Args&);
+int cmdDrives(const Args&);
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
@@ -21,6 +23,8 @@ const std::vector<Command>& commands() {
         {L"gz", L"gz c|d IN OUT [--format F]       compress or decompress (gzip|zlib|raw)", cmdGz},
         {L"dsa", L"dsa verify|getsig FILE [--flags N] check a signed file or print its signature", cmdDsa},
         {L"stamp", L"stamp write|check FILE           write or check a data-file validity stamp", cmdStamp},
+        {L"paths", L"paths nt|dos|volume PATH         print PATH as a native, drive-letter or volume path", cmdPaths},
+        {L"drives", L"drives                           print one root path per volume", cmdDrives},
     };
     return table;
 }

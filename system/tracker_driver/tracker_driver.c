@@ -8,6 +8,12 @@
  * handle; when that fails (the device host may not be able to reach the caller's handle table) the
  * request is answered "not valid", never "valid".
  *
+ * Database requests: purge drops the checkpoints below a path (all without one) and answers how many;
+ * clean drops those of changed files and answers the number of clean requests so far; clean obsolete
+ * drops those of files that are gone and answers how many; save all and save database mark
+ * checkpoints saved and answer how many; the committed count is the number of saved checkpoints; the
+ * working folder is only kept.
+ *
  * The device is named by the value "DeviceName" of the service key, else "REREvuviva". */
 #include <ntifs.h>
 
@@ -41,6 +47,7 @@ typedef struct Tracker {
     Checkpoint* items;
     ULONG count, capacity;
     WCHAR workingFolder[260];
+    ULONG cleanRequests;
     UNICODE_STRING link;
     WCHAR linkText[MAX_NAME_CHARS + 16];
 } Tracker;
@@ -349,9 +356,10 @@ static ULONG databaseRequest(ULONG fn, const WCHAR* path, ULONG chars) {
             }
         return n;
     case FN_CLEAN:
+        /* Drops the checkpoints of changed files; answers how many clean requests came so far. */
         for (i = g_tracker.count; i-- > 0;)
             if (!stillUnchanged(&g_tracker.items[i])) removeCheckpoint(i);
-        return g_tracker.count;
+        return ++g_tracker.cleanRequests;
     case FN_CLEAN_OBSOLETE:
         for (i = g_tracker.count; i-- > 0;) {
             HANDLE file;
