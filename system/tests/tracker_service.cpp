@@ -21,11 +21,25 @@ struct ServiceHandle {
 };
 
 bool waitFor(SC_HANDLE service, DWORD state) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 400; ++i) {
         SERVICE_STATUS status{};
         if (!QueryServiceStatus(service, &status)) return false;
         if (status.dwCurrentState == state) return true;
         Sleep(25);
+    }
+    return false;
+}
+
+// A prefix fresh from "wineboot -i" keeps its service database locked for up to half a minute (1055)
+// and its first device host may not answer in time (1053): both are tried again.
+bool startService(SC_HANDLE service) {
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < 60000) {
+        if (StartServiceW(service, 0, nullptr)) return true;
+        const DWORD error = GetLastError();
+        if (error == ERROR_SERVICE_ALREADY_RUNNING) return true;
+        if (error != ERROR_SERVICE_DATABASE_LOCKED && error != ERROR_SERVICE_REQUEST_TIMEOUT) return false;
+        Sleep(50);
     }
     return false;
 }
@@ -79,7 +93,7 @@ bool TrackerService::start() {
     const std::wstring key = L"System\\CurrentControlSet\\Services\\" + m_service;
     const LSTATUS set = RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"DeviceName", REG_SZ, m_device.c_str(),
                                         static_cast<DWORD>((m_device.size() + 1) * sizeof(wchar_t)));
-    if (set != ERROR_SUCCESS || !StartServiceW(service.h, 0, nullptr) || !waitFor(service.h, SERVICE_RUNNING)) {
+    if (set != ERROR_SUCCESS || !startService(service.h) || !waitFor(service.h, SERVICE_RUNNING)) {
         g_reason = L"start " + std::to_wstring(set ? set : GetLastError());
         DeleteService(service.h);
         return false;
