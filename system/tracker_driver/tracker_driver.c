@@ -86,10 +86,13 @@ static BOOLEAN driveTarget(WCHAR letter, WCHAR* target, USHORT capacity, USHORT*
 /* Under Wine a native device path cannot be opened as it is: the volume's device is found among the
  * drive links and the file is opened below the drive's link instead. */
 static NTSTATUS openNative(const WCHAR* path, ULONG chars, HANDLE* file) {
+    static volatile LONG lastLetter = 0; /* most requests name the drive of the one before */
     WCHAR target[260];
-    WCHAR letter;
-    for (letter = L'A'; letter <= L'Z'; ++letter) {
+    LONG k;
+    for (k = -1; k < 26; ++k) {
+        const WCHAR letter = k < 0 ? (WCHAR)lastLetter : (WCHAR)(L'A' + k);
         USHORT n = 0, i;
+        if (!letter || (k >= 0 && letter == (WCHAR)lastLetter)) continue;
         if (!driveTarget(letter, target, 260, &n) || n > chars) continue;
         for (i = 0; i < n && upperAscii(path[i]) == upperAscii(target[i]); ++i) {}
         if (i < n || (chars > n && path[n] != L'\\')) continue;
@@ -119,6 +122,7 @@ static NTSTATUS openNative(const WCHAR* path, ULONG chars, HANDLE* file) {
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
                               FILE_SYNCHRONOUS_IO_NONALERT, NULL, 0);
             release(dos);
+            lastLetter = letter;
             return st;
         }
     }
@@ -172,6 +176,14 @@ static NTSTATUS nativeNameOf(HANDLE file, WCHAR** key, USHORT* keyChars) {
     ULONG chars, restChars, i;
     if (!name) return STATUS_INSUFFICIENT_RESOURCES;
     st = ZwQueryObject(file, ObjectNameInformation, name, bytes, &got);
+    if ((st == STATUS_BUFFER_OVERFLOW || st == STATUS_INFO_LENGTH_MISMATCH || st == STATUS_BUFFER_TOO_SMALL) &&
+        got > bytes && got <= sizeof(OBJECT_NAME_INFORMATION) + 0x10000) {
+        release(name);
+        bytes = got;
+        name = (POBJECT_NAME_INFORMATION)allocate(bytes);
+        if (!name) return STATUS_INSUFFICIENT_RESOURCES;
+        st = ZwQueryObject(file, ObjectNameInformation, name, bytes, &got);
+    }
     if (!NT_SUCCESS(st)) {
         release(name);
         return st;
