@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/settings.h"
 #include "frame/win.h"
 #include "kdrCmnOS.h"
 #include "kdrbs/frame.h"
@@ -93,10 +94,14 @@ TEST_F(CriticalFiles, LocationsPrefixesAndVersions) {
     EXPECT_FALSE(fsIsCriticalSystemFile(L""));
 }
 
-TEST(CriticalFilesDetached, NothingIsCriticalWithoutTheSystemFolder) {
-    wchar_t windows[MAX_PATH];
-    ASSERT_GT(GetWindowsDirectoryW(windows, MAX_PATH), 0u);
-    EXPECT_FALSE(fsIsCriticalSystemFile((std::wstring(windows) + L"\\notepad.exe").c_str()));
+TEST_F(CriticalFiles, NothingIsCriticalWithoutTheSystemFolder) {
+    kdr::frame::ProductSettings* settings = kdr::frame::settings();
+    ASSERT_NE(settings, nullptr);
+    const std::wstring windows = settings->systemFolder;
+    settings->systemFolder.clear();
+    EXPECT_FALSE(fsIsCriticalSystemFile((windows + L"notepad.exe").c_str()));
+    settings->systemFolder = windows;
+    EXPECT_TRUE(fsIsCriticalSystemFile((windows + L"notepad.exe").c_str()));
 }
 
 std::wstring writeFile(const std::wstring& path, const void* bytes, size_t count) {
