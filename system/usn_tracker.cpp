@@ -153,7 +153,7 @@ uint32_t database(void* tracker, uint32_t fn, const wchar_t* path, uint32_t* ans
 bool onOtherVolume(const wchar_t* folder, uint32_t serial) {
     KdrDriveRootInfo info{};
     if (dep_fsExtractDriveRoot(folder, nullptr, &info, 0) != 0) return false;
-    const size_t rootChars = static_cast<size_t>(info.prefixLength) + info.rootLength;
+    const size_t rootChars = info.rootLength;  // counted from the text's start, a prefix included
     if (rootChars == 0 || rootChars >= 259 || rootChars > wcslen(folder)) return false;
     std::wstring root(folder, rootChars);
     if (root.back() != L'\\') root.push_back(L'\\');

@@ -297,6 +297,7 @@ TEST_F(Tracker, DirectoryWalk) {
     DWORD serial = 0;
     ASSERT_TRUE(GetVolumeInformationW(L"Z:\\", nullptr, 0, &serial, nullptr, nullptr, nullptr, 0));
     EXPECT_EQ(usnCreateDirCheckpoint(m_tracker, m_folder.c_str(), serial ^ 1, 4, 0), 34u);
+    EXPECT_EQ(usnCreateDirCheckpoint(m_tracker, (L"\\\\?\\" + m_folder).c_str(), serial ^ 1, 4, 0), 34u);
     EXPECT_EQ(validate(Record::byPath, files[0], 4, 0), 0u);
 
     ASSERT_EQ(usnCreateDirCheckpoint(m_tracker, m_folder.c_str(), serial, 4, 0), 0u);
