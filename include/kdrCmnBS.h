@@ -16,4 +16,6 @@
 #include "kdrbs/authenticode.h"
 #include "kdrbs/threads.h"
 #include "kdrbs/service.h"
+#include "kdrbs/paths.h"
+#include "kdrbs/usn.h"
 #endif

@@ -1,10 +1,12 @@
 // The once-per-attachment tracker handle of the signed-file check, and its release (with the keys the
 // verifications prepared) at the last detach.
+#include <atomic>
 #include <mutex>
 
 #include "frame/settings.h"
 #include "integrity/dsa_math.h"
-#include "integrity/tracker_stub.h"
+#include "integrity/tracker_handle.h"
+#include "kdrbs/usn.h"
 
 namespace kdr::integrity {
 
@@ -12,16 +14,20 @@ namespace {
 std::mutex g_trackerLock;
 bool g_trackerTried = false;
 void* g_tracker = nullptr;
+std::atomic<unsigned> g_openAttempts{0};
 }  // namespace
 
 void* sharedTracker() {
     std::lock_guard<std::mutex> hold(g_trackerLock);
     if (!g_trackerTried) {
         g_trackerTried = true;
-        if (tracker::usnOpenTracker(&g_tracker, nullptr) != 0) g_tracker = nullptr;
+        ++g_openAttempts;
+        if (usnOpenTracker(&g_tracker, nullptr) != 0) g_tracker = nullptr;
     }
     return g_tracker;
 }
+
+unsigned trackerOpenAttempts() { return g_openAttempts.load(); }
 
 }  // namespace kdr::integrity
 
@@ -31,7 +37,7 @@ void releaseTrackerHandle() {
     // The signed-file check's other process-wide state goes with it.
     kdr::integrity::releasePreparedKeys();
     std::lock_guard<std::mutex> hold(kdr::integrity::g_trackerLock);
-    if (kdr::integrity::g_tracker) kdr::integrity::tracker::usnCloseTracker(kdr::integrity::g_tracker);
+    if (kdr::integrity::g_tracker) usnCloseTracker(kdr::integrity::g_tracker);
     kdr::integrity::g_tracker = nullptr;
     kdr::integrity::g_trackerTried = false;
 }

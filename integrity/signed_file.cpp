@@ -8,9 +8,10 @@
 
 #include "integrity/block_search.h"
 #include "integrity/dsa_math.h"
-#include "integrity/tracker_stub.h"
+#include "integrity/tracker_handle.h"
 #include "kdrbs/dsa.h"
 #include "kdrbs/file.h"
+#include "kdrbs/usn.h"
 #include "kdris/digest.h"
 #include "kdris/keys.h"
 
@@ -64,7 +65,7 @@ bool unchangedSinceVerified(CGenericFile& file) {
     if (!tracker || !file.GetFileHandle()) return false;
     UsnCheckpointRecord record = checkpointOf(file);
     uint32_t unchanged = 0;
-    return tracker::usnValidateFileCheckpoint(tracker, &record, kTrackerMaskLow, kTrackerMaskHigh, &unchanged) == 0 &&
+    return usnValidateFileCheckpoint(tracker, &record, kTrackerMaskLow, kTrackerMaskHigh, &unchanged) == 0 &&
            unchanged != 0;
 }
 
@@ -72,7 +73,7 @@ void markVerified(CGenericFile& file) {
     void* tracker = sharedTracker();
     if (!tracker || !file.GetFileHandle()) return;
     UsnCheckpointRecord record = checkpointOf(file);
-    tracker::usnCreateFileCheckpoint(tracker, &record, kTrackerMaskLow, kTrackerMaskHigh, nullptr);
+    usnCreateFileCheckpoint(tracker, &record, kTrackerMaskLow, kTrackerMaskHigh, nullptr);
 }
 
 // Steps 3 to 6 of the choice of what to search.
@@ -255,7 +256,9 @@ bool verifyFile(const wchar_t* path, const uint8_t* expected, void* file, uint32
     if (!checked.open(path, file, flags)) return false;
     CGenericFile& f = checked.get();
     const bool tracked = usesTracker(flags);
-    if (tracked && unchangedSinceVerified(f)) return true;
+    // The shortcut says only that the file once verified: it cannot stand for a comparison with an
+    // expected signature.
+    if (tracked && !expected && unchangedSinceVerified(f)) return true;
     FoundBlock found;
     if (!search(f, flags, true, found)) return false;
     const bool stamp = found.kind == BlockKind::md5;
@@ -265,7 +268,9 @@ bool verifyFile(const wchar_t* path, const uint8_t* expected, void* file, uint32
     if (!range.load(f, static_cast<uint32_t>(found.start))) return false;
     const bool ok = stamp ? checkMd5Stamp(range, prefix, found.signature)
                           : checkSignature(range, found, modeOf(flags), lastKey);
-    if (ok && tracked) markVerified(f);
+    // Only a DSA verification earns the checkpoint: a file accepted by its MD5 stamp must not later
+    // pass a check that demands a signature.
+    if (ok && tracked && !stamp) markVerified(f);
     return ok;
 }
 

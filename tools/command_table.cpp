@@ -10,6 +10,8 @@ int cmdGz(const Args&);
 int cmdDsa(const Args&);
 int cmdStamp(const Args&);
 int cmdSvc(const Args&);
+int cmdPaths(const Args&);
+int cmdDrives(const Args&);
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
@@ -23,6 +25,8 @@ const std::vector<Command>& commands() {
         {L"dsa", L"dsa verify|getsig FILE [--flags N] check a signed file or print its signature", cmdDsa},
         {L"stamp", L"stamp write|check FILE           write or check a data-file validity stamp", cmdStamp},
         {L"svc", L"svc install|uninstall|start|stop|query NAME ... control a service", cmdSvc},
+        {L"paths", L"paths nt|dos|volume PATH         print PATH as a native, drive-letter or volume path", cmdPaths},
+        {L"drives", L"drives                           print one root path per volume", cmdDrives},
     };
     return table;
 }
