@@ -14,4 +14,7 @@
 #include "kdrbs/integrity.h"
 #include "kdrbs/dsa.h"
 #include "kdrbs/authenticode.h"
+#include "kdrbs/secure.h"
+#include "kdrbs/security.h"
+#include "kdrbs/exec.h"
 #endif

@@ -9,6 +9,9 @@ int cmdUu(const Args&);
 int cmdGz(const Args&);
 int cmdDsa(const Args&);
 int cmdStamp(const Args&);
+int cmdSecret(const Args&);
+int cmdExec(const Args&);
+int cmdScramble(const Args&);
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
@@ -21,6 +24,11 @@ const std::vector<Command>& commands() {
         {L"gz", L"gz c|d IN OUT [--format F]       compress or decompress (gzip|zlib|raw)", cmdGz},
         {L"dsa", L"dsa verify|getsig FILE [--flags N] check a signed file or print its signature", cmdDsa},
         {L"stamp", L"stamp write|check FILE           write or check a data-file validity stamp", cmdStamp},
+        {L"secret", L"secret set|get|convert NAME [--protected] store (from stdin), read or convert a secret",
+         cmdSecret},
+        {L"exec", L"exec COMMAND                     run a console command and print its output", cmdExec},
+        {L"scramble", L"scramble FILE [--key K]          scramble a file in place (again with K restores it)",
+         cmdScramble},
     };
     return table;
 }
