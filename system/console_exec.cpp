@@ -21,6 +21,8 @@ namespace {
 constexpr uint32_t kTempOpen = 0x8000003Bu | KDR_OPEN_CREATE_NEW;
 constexpr int kNameTries = 8;
 constexpr uint32_t kFileExists = 80;
+constexpr int kDeleteTries = 200;
+constexpr DWORD kDeleteWaitMs = 10;
 
 class FileObject {
 public:
@@ -58,6 +60,15 @@ uint32_t createTempFile(CStr& name, FileObject& file) {
         if (rc) debugLine(L"Open file returned error %u\n", nullptr, rc);
     }
     return rc;
+}
+
+// The command's console host (and anything the command left running) inherited the file and may hold
+// it a moment after the command ended; the delete then waits for that last handle. So that the file is
+// gone when the call returns, its name is watched a while (it stays pending for a process that lives
+// on, and goes when that one ends).
+void removeTempFile(const wchar_t* name) {
+    if (dep_fsDeleteFileLaterX(name, 0) != 0) return;
+    for (int i = 0; i < kDeleteTries && dep_fsExistFile(name, 0) != 0; ++i) Sleep(kDeleteWaitMs);
 }
 
 uint32_t runInto(const wchar_t* commandLine, void* file, uint8_t* buffer, uint32_t size) {
@@ -108,8 +119,7 @@ extern "C" uint32_t KDR_CALL osExecAndRetrieveConsoleOutput(const wchar_t* comma
     if (rc) return rc;
     rc = runInto(commandLine, file.get(), out, size);
     file.close();
-    // A process the command left running may still hold the file: it goes when that one closes it.
-    dep_fsDeleteFileLaterX(name, 0);
+    removeTempFile(name);
     return rc;
 } catch (...) {
     return ERROR_NOT_ENOUGH_MEMORY;
