@@ -7,7 +7,8 @@
 #include <stdlib.h>
 
 namespace {
-constexpr uint32_t kInvalidParameter = 87;
+constexpr uint32_t kInvalidParameter = 87, kAccessDenied = 5;
+constexpr uint32_t kFolderAttribute = 0x10;
 }
 
 namespace {
@@ -44,7 +45,11 @@ extern "C" uint32_t KDR_CALL cyphSimpleCodeFile(const wchar_t* path, uint32_t ke
     if (!path || !*path) return kInvalidParameter;
     FileObject f;
     if (uint32_t rc = dep_fsOpenFile(path, KDR_OPEN_MODE_READWRITE, f.file(), 0)) return rc;
-    const uint64_t size = dep_fsGetFileSizeHandle(f.fileObject());
+    // A folder opens too (for its attributes), but is nothing to scramble.
+    KdrFileInfo info{};
+    if (uint32_t rc = dep_fsGetFileInfoHandle(f.fileObject(), &info)) return rc;
+    if (info.attributes & kFolderAttribute) return kAccessDenied;
+    const uint64_t size = info.size;
     // An empty file cannot be mapped, and there is nothing to scramble in it.
     if (size == 0) return 0;
     if (uint32_t rc = dep_fsMapFile(f.fileObject(), KDR_MAP_READWRITE | KDR_MAP_WHOLE_FILE, f.view(), 0, 0, 0)) return rc;

@@ -31,7 +31,7 @@ KDR_EXTERN_C KDRBS_API void KDR_CALL dep_dbgGetDumpFileName(uint32_t id, wchar_t
 KDR_EXTERN_C KDRBS_API uint32_t KDR_CALL cyphSimpleGetKey(void);
 
 /* Scrambles the whole file in place with kdrCmnIS's cyphSimpleCode and key; the same call again
- * restores it. 0, 87 for a null or empty path, the error of opening or mapping the file (the file is
+ * restores it. 0, 87 for a null or empty path, 5 for a folder, the error of opening or mapping the file (the file is
  * then unchanged), or the cipher's result. */
 KDR_EXTERN_C KDRBS_API uint32_t KDR_CALL cyphSimpleCodeFile(const wchar_t* path, uint32_t key);
 

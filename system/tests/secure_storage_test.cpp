@@ -6,6 +6,7 @@
 #include "config/init_state.h"
 #include "frame/settings.h"
 #include "system/secure_storage.h"
+#include "system/tests/secure_test_files.h"
 #include "testing/kdr_test.h"
 
 #include <gtest/gtest.h>
@@ -26,13 +27,6 @@ std::wstring repeat(wchar_t c, size_t n) { return std::wstring(n, c); }
 
 std::wstring bform(const std::wstring& text) { return *kdr::sys::toBForm(text); }
 
-// kdrCmnIS's cipher, taken from the DLL beside the test.
-uint32_t cyphSimpleCode(void* data, uint64_t length, uint32_t key) {
-    using Fn = uint32_t(__cdecl*)(void*, uint64_t, uint32_t);
-    static HMODULE is = LoadLibraryW(kdrtest::besideSelf(L"kdrCmnIS.dll").c_str());
-    static Fn fn = is ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(is, "cyphSimpleCode"))) : nullptr;
-    return fn ? fn(data, length, key) : 127;
-}
 
 // The library attached and initialized for the whole test, with a vendor of its own, so that every
 // call's cmnbInit(0) only counts and the stores lie below that vendor's key.
@@ -157,7 +151,7 @@ TEST_F(SecureStorage, StoredLayout) {
     std::vector<uint8_t> data = rawValue(false, L"One", &type);
     EXPECT_EQ(DWORD(REG_BINARY), type);
     ASSERT_EQ(64u, data.size());
-    ASSERT_EQ(0u, cyphSimpleCode(data.data(), data.size(), key));
+    ASSERT_EQ(0u, securetest::cipher(data.data(), data.size(), key));
     const wchar_t expected[] = L"b?QQA=";
     EXPECT_EQ(0, memcmp(data.data(), expected, sizeof expected));
     EXPECT_EQ(std::vector<uint8_t>(64 - sizeof expected, 0), std::vector<uint8_t>(data.begin() + sizeof expected, data.end()));
@@ -166,7 +160,7 @@ TEST_F(SecureStorage, StoredLayout) {
     ASSERT_EQ(0u, write(L"Empty", L"", false));
     data = rawValue(false, L"Empty");
     ASSERT_EQ(64u, data.size());
-    cyphSimpleCode(data.data(), data.size(), key);
+    securetest::cipher(data.data(), data.size(), key);
     EXPECT_EQ(std::vector<uint8_t>(64, 0), data);
 
     // A long secret is not padded: its b-form and NUL exactly.
