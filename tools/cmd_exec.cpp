@@ -4,6 +4,8 @@
 
 #include "kdrCmnBS.h"
 
+#include <fcntl.h>
+#include <io.h>
 #include <stdio.h>
 
 #include <vector>
@@ -22,6 +24,9 @@ int cmdExec(const Args& args) {
     // The output ends at the 16-bit zero the call stores after it.
     size_t n = 0;
     while (n + 1 < output.size() && !(output[n] == 0 && output[n + 1] == 0)) ++n;
+    // The command's bytes as they are: no line-end translation of its output.
+    fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
     fwrite(output.data(), 1, n, stdout);
     return 0;
 }
