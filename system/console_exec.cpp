@@ -24,22 +24,6 @@ constexpr uint32_t kFileExists = 80;
 constexpr int kDeleteTries = 200;
 constexpr DWORD kDeleteWaitMs = 10;
 
-class FileObject {
-public:
-    ~FileObject() {
-        if (file_) dep_fsCloseFile(file_);
-    }
-    void** put() { return &file_; }
-    void* get() const { return file_; }
-    void close() {
-        if (file_) dep_fsCloseFile(file_);
-        file_ = nullptr;
-    }
-
-private:
-    void* file_ = nullptr;
-};
-
 void debugLine(const wchar_t* format, const wchar_t* text, uint32_t code) {
     wchar_t line[1024];
     if (text)
@@ -51,7 +35,7 @@ void debugLine(const wchar_t* format, const wchar_t* text, uint32_t code) {
 }
 
 // Creates a new temporary file; its name into name.
-uint32_t createTempFile(CStr& name, FileObject& file) {
+uint32_t createTempFile(CStr& name, FileObjectOwner& file) {
     uint32_t rc = kFileExists;
     for (int i = 0; i < kNameTries && rc == kFileExists; ++i) {
         if (unsigned long e = name.GetTempFile(nullptr)) return static_cast<uint32_t>(e);
@@ -68,7 +52,7 @@ uint32_t createTempFile(CStr& name, FileObject& file) {
 // on, and goes when that one ends).
 void removeTempFile(const wchar_t* name) {
     if (dep_fsDeleteFileLaterX(name, 0) != 0) return;
-    for (int i = 0; i < kDeleteTries && dep_fsExistFile(name, 0) != 0; ++i) Sleep(kDeleteWaitMs);
+    for (int i = 0; i < kDeleteTries && dep_fsExistFile(name, 0) != 0; ++i) dep_osSleep(kDeleteWaitMs);
 }
 
 uint32_t runInto(const wchar_t* commandLine, void* file, uint8_t* buffer, uint32_t size) {
@@ -114,11 +98,11 @@ extern "C" uint32_t KDR_CALL osExecAndRetrieveConsoleOutput(const wchar_t* comma
     out[0] = 0;
     if (size > 1) out[1] = 0;
     CStr name;
-    FileObject file;
+    FileObjectOwner file;
     uint32_t rc = createTempFile(name, file);
     if (rc) return rc;
     rc = runInto(commandLine, file.get(), out, size);
-    file.close();
+    file.reset();
     removeTempFile(name);
     return rc;
 } catch (...) {

@@ -71,9 +71,13 @@ extern "C" uint32_t KDR_CALL dep_dbgWriteDump(void* exceptionPointers, uint32_t*
     wchar_t path[kDumpPathMax];
     dep_dbgGetDumpFileName(id, path, kDumpPathMax);
     if (!path[0]) return ERROR_FILENAME_EXCED_RANGE;
-    HandleOwner file(fileHandleOrNull(
-        CreateFileW(path, GENERIC_ALL, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)));
-    if (!file) return GetLastError();
+    HANDLE created = CreateFileW(path, GENERIC_ALL, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (created == INVALID_HANDLE_VALUE) return GetLastError();
+    FileObjectOwner file;
+    if (uint32_t rc = dep_fsAttachHandle(created, file.put())) {
+        CloseHandle(created);
+        return rc;
+    }
 
     MINIDUMP_EXCEPTION_INFORMATION exception{};
     exception.ThreadId = tid;
@@ -82,15 +86,15 @@ extern "C" uint32_t KDR_CALL dep_dbgWriteDump(void* exceptionPointers, uint32_t*
     uint32_t rc = ERROR_INVALID_PARAMETER;
     for (size_t i = firstDumpType(level); i < kDumpTypeCount; ++i) {
         // Each attempt starts on an empty file: a failed one may have written a part.
-        SetFilePointer(file.get(), 0, nullptr, FILE_BEGIN);
-        SetEndOfFile(file.get());
-        if (write(GetCurrentProcess(), pid, file.get(), static_cast<MINIDUMP_TYPE>(kDumpTypes[i]),
+        dep_fsSetEndOfFile(file.get(), 0);
+        dep_fsSetFilePointer(file.get(), 0, 0, nullptr);
+        if (write(GetCurrentProcess(), pid, created, static_cast<MINIDUMP_TYPE>(kDumpTypes[i]),
                   exceptionPointers ? &exception : nullptr, nullptr, nullptr))
             return 0;
         DWORD e = GetLastError();
         rc = e ? e : ERROR_INVALID_FUNCTION;
     }
     file.reset();
-    DeleteFileW(path);
+    dep_fsDeleteFileX(path, 0);
     return rc;
 }

@@ -1,9 +1,10 @@
 // Move-only owners of the Windows objects that the secure storage, security, console and dump code
-// holds: kernel handles, registry keys, identifiers and local memory. Closing keeps the thread's last
+// holds: kernel handles, registry keys, identifiers, local memory and kdrCmnOS file objects. Closing keeps the thread's last
 // error, so that a failure read after the cleanup is still the failure's own.
 #pragma once
 
 #include "frame/win.h"
+#include "kdrCmnOS.h"
 
 #include <utility>
 
@@ -53,6 +54,10 @@ using HandleOwner = Owner<HANDLE, nullptr, closeHandle>;
 using KeyOwner = Owner<HKEY, nullptr, closeKey>;
 using SidOwner = Owner<PSID, nullptr, freeSid>;
 using LocalOwner = Owner<void*, nullptr, freeLocal>;
+
+// A kdrCmnOS file object (closed with dep_fsCloseFile, which closes its handle).
+inline void closeFileObject(void* f) { dep_fsCloseFile(f); }
+using FileObjectOwner = Owner<void*, nullptr, closeFileObject>;
 
 // CreateFileW's empty value is INVALID_HANDLE_VALUE, not null.
 inline HANDLE fileHandleOrNull(HANDLE h) { return h == INVALID_HANDLE_VALUE ? nullptr : h; }

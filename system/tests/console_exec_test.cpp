@@ -2,6 +2,7 @@
 // command that does not exist, the temporary file gone afterwards, and no handle left over 100 runs.
 #include "kdrCmnBS.h"
 
+#include "system/tests/secure_test_files.h"
 #include "testing/kdr_test.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <vector>
 
 namespace {
+
+using securetest::handleCount;
 
 // The temp folder of the library is a scratch folder of the test, so leftovers are visible.
 class ConsoleExec : public testing::Test {
@@ -124,17 +127,6 @@ TEST_F(ConsoleExec, ErrorsAndBadArguments) {
     ASSERT_EQ(32767u, huge.size());
     EXPECT_NE(0u, osExecAndRetrieveConsoleOutput(huge.c_str(), buffer, 16));
     EXPECT_TRUE(tempFiles().empty());
-}
-
-// Handles of the process, counted by probing every handle value: GetProcessHandleCount gives 0 under
-// Wine.
-int handleCount() {
-    int n = 0;
-    for (uintptr_t v = 4; v < 0x10000; v += 4) {
-        DWORD flags;
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(v), &flags)) ++n;
-    }
-    return n;
 }
 
 TEST_F(ConsoleExec, NoHandleLeftAfterManyRuns) {

@@ -437,6 +437,27 @@ TEST_F(SecureStorage, SettingsChooseKeyAndEntropy) {
     EXPECT_EQ(older, kdr::sys::olderEntropy());
 }
 
+// No key, identifier or module handle stays behind a call.
+TEST_F(SecureStorage, NoHandleLeftAfterManyCalls) {
+    cmnsInitializeSecureStorage();
+    ASSERT_EQ(0u, write(L"Warm", L"up", true));
+    std::wstring back;
+    read(L"Warm", back, true);
+    cmnsUpdateSecureStorageToV2();
+    const int before = securetest::handleCount();
+    for (int i = 0; i < 100; ++i) {
+        const bool protectedStore = i % 2 != 0;
+        ASSERT_EQ(0u, write(L"Name" + std::to_wstring(i % 7), L"secret " + std::to_wstring(i), protectedStore));
+        ASSERT_EQ(0u, read(L"Name" + std::to_wstring(i % 7), back, protectedStore));
+        EXPECT_EQ(2u, read(L"Missing", back, protectedStore));
+        if (i % 10 == 0) {
+            cmnsInitializeSecureStorage();
+            cmnsUpdateSecureStorageToV2();
+        }
+    }
+    EXPECT_EQ(before, securetest::handleCount());
+}
+
 // Every call brackets itself with cmnbInit(0)/cmnbFree: from a count of 0 it initializes and releases.
 TEST(SecureStorageInit, CountStaysZero) {
     const std::wstring data = kdrtest::scratchFolder(L"secure-init");
