@@ -140,6 +140,12 @@ std::optional<std::string> crtNarrow(const std::wstring& text) {
 
 bool writeAll(FILE* f, std::string_view bytes) { return fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size(); }
 
+// A line as the C runtime's text mode writes "%S\n": its text, whatever its length, and CR LF, also
+// for a line that had LF alone or no line end at all.
+bool writeLine(FILE* f, const std::string& line) {
+    return writeAll(f, LineReader::content(line)) && writeAll(f, "\r\n");
+}
+
 // Copies the source to the temporary file, inserting the comment before the header (no key) or
 // before the key's first entry in that section. False when there is no such place or a write failed.
 bool copyWithComment(FILE* in, FILE* out, const std::string& header, const std::string* keyPrefix,
@@ -152,13 +158,13 @@ bool copyWithComment(FILE* in, FILE* out, const std::string& header, const std::
             found = true;
             break;
         }
-        if (!writeAll(out, line)) return false;
+        if (!writeLine(out, line)) return false;
     }
     if (!found) return false;
     if (!keyPrefix) {
-        if (!writeAll(out, commentLine) || !writeAll(out, line)) return false;
+        if (!writeAll(out, commentLine) || !writeLine(out, line)) return false;
     } else {
-        if (!writeAll(out, line)) return false;
+        if (!writeLine(out, line)) return false;
         for (found = false; reader.next(line);) {
             std::string_view text = LineReader::content(line);
             if (!text.empty() && text[0] == '[') break;
@@ -166,12 +172,12 @@ bool copyWithComment(FILE* in, FILE* out, const std::string& header, const std::
                 found = true;
                 break;
             }
-            if (!writeAll(out, line)) return false;
+            if (!writeLine(out, line)) return false;
         }
-        if (!found || !writeAll(out, commentLine) || !writeAll(out, line)) return false;
+        if (!found || !writeAll(out, commentLine) || !writeLine(out, line)) return false;
     }
     while (reader.next(line))
-        if (!writeAll(out, line)) return false;
+        if (!writeLine(out, line)) return false;
     return !ferror(in);
 }
 

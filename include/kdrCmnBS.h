@@ -18,4 +18,7 @@
 #include "kdrbs/service.h"
 #include "kdrbs/paths.h"
 #include "kdrbs/usn.h"
+#include "kdrbs/secure.h"
+#include "kdrbs/security.h"
+#include "kdrbs/exec.h"
 #endif

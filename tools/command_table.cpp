@@ -12,6 +12,9 @@ int cmdStamp(const Args&);
 int cmdSvc(const Args&);
 int cmdPaths(const Args&);
 int cmdDrives(const Args&);
+int cmdSecret(const Args&);
+int cmdExec(const Args&);
+int cmdScramble(const Args&);
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
@@ -27,6 +30,11 @@ const std::vector<Command>& commands() {
         {L"svc", L"svc install|uninstall|start|stop|query NAME ... control a service", cmdSvc},
         {L"paths", L"paths nt|dos|volume PATH         print PATH as a native, drive-letter or volume path", cmdPaths},
         {L"drives", L"drives                           print one root path per volume", cmdDrives},
+        {L"secret", L"secret set|get|convert NAME [--protected] store (from stdin), read or convert a secret",
+         cmdSecret},
+        {L"exec", L"exec COMMAND                     run a console command and print its output", cmdExec},
+        {L"scramble", L"scramble FILE [--key K]          scramble a file in place (again with K restores it)",
+         cmdScramble},
     };
     return table;
 }

@@ -193,7 +193,8 @@ TEST(IniReadFile, AppendsEveryLine) {
     EXPECT_EQ(0, iniReadFile(nullptr, out));
 }
 
-// Lines that a text-mode copy would change: mixed line ends, '\r' runs, a Ctrl-Z, a 10 MB line.
+// Lines that a byte copy and a text-mode copy tell apart: mixed line ends, '\r' runs, a Ctrl-Z, a
+// 10 MB line.
 std::string awkwardLines() {
     std::string text = "; head\n[Other]\r\nKey=in other\r\n\x1A stop byte\n";
     text += "long=" + std::string(10u << 20, 'L') + "\r\n";
@@ -201,28 +202,80 @@ std::string awkwardLines() {
     return text;
 }
 
+// The text as the editor writes it: each line's text whole (its trailing '\r's gone) and CR LF, the
+// last line included.
+std::string asWrittenLines(const std::string& text) {
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        size_t stop = end;
+        while (stop > at && text[stop - 1] == '\r') --stop;
+        out.append(text, at, stop - at).append("\r\n");
+        at = end + 1;
+    }
+    return out;
+}
+
 TEST(IniComment, InsertedBeforeTheHeaderOrTheKey) {
     const std::wstring path = kdrtest::scratchFolder(L"ini-comment") + L"\\c.ini";
     const std::string before = awkwardLines();
     const std::string section = "[Main]\r\nFirst=1\nkey=lower case\r\nKey=value\r\nlast line without end";
+    const std::string written = asWrittenLines(before);
     struct Case {
         const wchar_t* key;
-        std::string expected;
+        std::string expected;  // empty: nothing inserted, the file as it was
     } cases[] = {
-        {nullptr, before + "; note\r\n" + section},
-        {L"Key", before + "[Main]\r\nFirst=1\nkey=lower case\r\n; note\r\nKey=value\r\nlast line without end"},
-        {L"last line without end", before + section},  // no '=' after it: no match
+        {nullptr, written + "; note\r\n" + asWrittenLines(section)},
+        {L"Key", written + "[Main]\r\nFirst=1\r\nkey=lower case\r\n; note\r\nKey=value\r\nlast line without end\r\n"},
+        {L"last line without end", ""},  // no '=' after it: no match
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key ? c.key : L"(no key)");
         writeFile(path, bytesOf(before + section));
-        std::string expected = c.expected;
-        int inserted = expected != before + section;
-        EXPECT_EQ(inserted, iniWritePrivateProfileComment(L"Main", c.key, L"; note", path.c_str()));
+        const std::string expected = c.expected.empty() ? before + section : c.expected;
+        EXPECT_EQ(!c.expected.empty(), iniWritePrivateProfileComment(L"Main", c.key, L"; note", path.c_str()) == 1);
         std::vector<uint8_t> after = readFile(path);
         EXPECT_TRUE(std::string(after.begin(), after.end()) == expected);
         EXPECT_FALSE(exists(path + L"$$tmp$$"));
     }
+}
+
+// Whatever line ends the file had, every line comes out with one CR LF: no mixed ends, and a last line
+// without an end gets one.
+TEST(IniComment, EveryLineEndsInCrLf) {
+    const std::wstring path = kdrtest::scratchFolder(L"ini-comment-ends") + L"\\c.ini";
+    const std::string crlf = "; top\r\n[Main]\r\nA=1\r\nKey=2\r\n[Next]\r\nB=3\r\n";
+    const struct {
+        const char* name;
+        std::string text;
+    } files[] = {
+        {"CR LF", crlf},
+        {"LF", "; top\n[Main]\nA=1\nKey=2\n[Next]\nB=3\n"},
+        {"no final line end", "; top\r\n[Main]\r\nA=1\r\nKey=2\r\n[Next]\r\nB=3"},
+        {"LF, no final line end", "; top\n[Main]\nA=1\nKey=2\n[Next]\nB=3"},
+    };
+    const struct {
+        const wchar_t* key;
+        std::string expected;
+    } inserts[] = {
+        {nullptr, "; top\r\n; c\r\n[Main]\r\nA=1\r\nKey=2\r\n[Next]\r\nB=3\r\n"},
+        {L"Key", "; top\r\n[Main]\r\nA=1\r\n; c\r\nKey=2\r\n[Next]\r\nB=3\r\n"},
+    };
+    for (const auto& f : files) {
+        for (const auto& i : inserts) {
+            SCOPED_TRACE(testing::Message() << f.name << " / " << (i.key ? i.key : L"(no key)"));
+            writeFile(path, bytesOf(f.text));
+            EXPECT_EQ(1, iniWritePrivateProfileComment(L"Main", i.key, L"; c", path.c_str()));
+            std::vector<uint8_t> after = readFile(path);
+            EXPECT_EQ(i.expected, std::string(after.begin(), after.end()));
+        }
+    }
+    // A comment into the last section, whose last line has no line end, still ends that line.
+    writeFile(path, bytesOf("[Main]\nB=3"));
+    EXPECT_EQ(1, iniWritePrivateProfileComment(L"Main", L"B", L";b", path.c_str()));
+    std::vector<uint8_t> after = readFile(path);
+    EXPECT_EQ("[Main]\r\n;b\r\nB=3\r\n", std::string(after.begin(), after.end()));
 }
 
 TEST(IniComment, NothingChangesWithoutThePlace) {

@@ -22,8 +22,8 @@ KDR_EXTERN_C KDRBS_API int KDR_CALL iniWritePrivateProfileInt(const wchar_t* sec
 /* Inserts the line comment (written as given, with its own comment mark) before the header "[section]"
  * (key null) or before the first line that begins with "key=" in that section. 1 when inserted; 0 when
  * the header or the key is absent, a file cannot be opened or replaced, or the section, key or comment
- * does not convert to narrow text: the file is then unchanged. Every other line is copied byte for
- * byte. */
+ * does not convert to narrow text: the file is then unchanged. Every line is written with its text
+ * unchanged (a line of any length whole) and one CR LF, the last one included, as text mode writes. */
 KDR_EXTERN_C KDRBS_API int KDR_CALL iniWritePrivateProfileComment(const wchar_t* section, const wchar_t* key,
                                                                   const wchar_t* comment, const wchar_t* fileName);
 
