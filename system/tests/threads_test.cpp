@@ -20,13 +20,19 @@ using kdr::config::threadRecordCounts;
 
 constexpr uint32_t kInfinite = 0xFFFFFFFF;
 
+// Attached explicitly: the implicit attach of a first cmnbInit would outlive the test and leave later
+// tests of the program attached with this one's settings.
 class ManagedThreads : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, nullptr, nullptr));
         ASSERT_EQ(0, cmnbInit(0));
         counts_ = threadRecordCounts();
     }
-    void TearDown() override { cmnbFree(nullptr); }
+    void TearDown() override {
+        cmnbFree(nullptr);
+        kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
+    }
 
     long allocatedSinceStart() const { return threadRecordCounts().allocated - counts_.allocated; }
     long freedSinceStart() const { return threadRecordCounts().freed - counts_.freed; }
