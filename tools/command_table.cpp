@@ -9,6 +9,7 @@ int cmdUu(const Args&);
 int cmdGz(const Args&);
 int cmdDsa(const Args&);
 int cmdStamp(const Args&);
+int cmdAuthdigest(const Args&);
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
@@ -21,6 +22,7 @@ const std::vector<Command>& commands() {
         {L"gz", L"gz c|d IN OUT [--format F]       compress or decompress (gzip|zlib|raw)", cmdGz},
         {L"dsa", L"dsa verify|getsig FILE [--flags N] check a signed file or print its signature", cmdDsa},
         {L"stamp", L"stamp write|check FILE           write or check a data-file validity stamp", cmdStamp},
+        {L"authdigest", L"authdigest [--sha256] FILE...    print the container kind and Authenticode digest", cmdAuthdigest},
     };
     return table;
 }
