@@ -293,6 +293,10 @@ std::unique_ptr<CompoundStream> CompoundFile::openStreamAt(uint32_t index) const
         // Only the units the size needs are followed, so streams that share one long chain cost no
         // more than their sizes.
         stream->chain = followChain(e->startSector, table, (uint64_t(e->size) + table.sectorSize - 1) / table.sectorSize);
+        // A chain cut short of its end cannot show a loop by its length; a unit met twice shows it.
+        std::vector<uint32_t> sorted(stream->chain);
+        std::sort(sorted.begin(), sorted.end());
+        if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) stream->chain.clear();
         stream->failed = stream->chain.empty() && e->size != 0;
         return stream;
     } catch (const std::bad_alloc&) {

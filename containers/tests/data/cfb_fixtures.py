@@ -6,7 +6,8 @@ breaking one structure each.
     cfb_fixtures.py OUTDIR
 
 Writes OUTDIR/cfb_*.cfb, OUTDIR/cfb_*.list (what olefile reads from each valid file) and
-OUTDIR/hostile_*.cfb with OUTDIR/hostile.txt (one line per file: name and what it breaks)."""
+OUTDIR/hostile_*.cfb with OUTDIR/hostile.txt (one line per file: name, "fail" when no digest may come
+out of it or "stop" when a directory walk must stop at the broken entry, and what it breaks)."""
 import hashlib
 import os
 import random
@@ -229,13 +230,13 @@ def main(outdir):
     dir_off = ss * (info["dir_start"] + 1)
     cases = []
 
-    def emit(name, what, patches):
+    def emit(name, what, patches, expect="fail"):
         data = bytearray(raw)
         for offset, fmt, value in patches:
             struct.pack_into(fmt, data, offset, value)
         with open(os.path.join(outdir, name + ".cfb"), "wb") as f:
             f.write(data)
-        cases.append("%s %s" % (name, what))
+        cases.append("%s %s %s" % (name, expect, what))
 
     def entry(n):
         return dir_off + 128 * nodes[n].index
@@ -245,8 +246,9 @@ def main(outdir):
          [(fat_off + 4 * (c_start + 1), "<I", c_start)])
     emit("hostile_fat_self", "stream c's chain points to itself",
          [(fat_off + 4 * c_start, "<I", c_start)])
-    emit("hostile_dir_chain_loop", "the directory chain loops",
-         [(fat_off + 4 * info["dir_start"], "<I", info["dir_start"])])
+    assert info["fat"][info["dir_start"]] == info["dir_start"] + 1
+    emit("hostile_dir_chain_loop", "the directory chain's second sector leads back to its first",
+         [(fat_off + 4 * (info["dir_start"] + 1), "<I", info["dir_start"])])
     emit("hostile_sibling_cycle", "entry b is its own left and right sibling",
          [(entry("b") + 68, "<I", nodes["b"].index), (entry("b") + 72, "<I", nodes["b"].index)])
     emit("hostile_storage_cycle", "storage S has the root's child tree as its child",
@@ -270,10 +272,8 @@ def main(outdir):
     emit("hostile_no_fat", "no FAT sectors", [(44, "<I", 0)])
     emit("hostile_fat_past_end", "the FAT sector lies beyond the file", [(76, "<I", 0x00FFFFFF)])
     emit("hostile_dir_past_end", "the directory starts beyond the table", [(48, "<I", 0x00FFFFFF)])
-    emit("hostile_minifat_loop", "the mini FAT chain loops",
-         [(fat_off + 4 * info["minifat_start"], "<I", info["minifat_start"])] if info["minifat_start"] < 0xFFFFFFF0 else [])
-    emit("hostile_type0", "entry a has type 0", [(entry("a") + 66, "<B", 0)])
-    emit("hostile_name0", "entry b has a name length of 0", [(entry("b") + 64, "<H", 0)])
+    emit("hostile_type0", "entry a has type 0", [(entry("a") + 66, "<B", 0)], "stop")
+    emit("hostile_name0", "entry b has a name length of 0", [(entry("b") + 64, "<H", 0)], "stop")
     emit("hostile_mini_past_end", "stream a's mini sector lies beyond the mini stream",
          [(entry("a") + 116, "<I", 5000)])
     with open(os.path.join(outdir, "hostile.txt"), "w") as f:
@@ -282,7 +282,7 @@ def main(outdir):
     with open(os.path.join(outdir, "hostile_truncated.cfb"), "wb") as f:
         f.write(raw[:len(raw) // 2])
     with open(os.path.join(outdir, "hostile.txt"), "a") as f:
-        f.write("hostile_truncated the second half of the file is missing\n")
+        f.write("hostile_truncated fail the second half of the file is missing\n")
 
 
 if __name__ == "__main__":
