@@ -20,6 +20,24 @@ uint32_t get32(const Bytes& b, size_t at) {
 void put32(Bytes& b, size_t at, uint32_t v) { memcpy(&b[at], &v, 4); }
 void put16(Bytes& b, size_t at, uint16_t v) { memcpy(&b[at], &v, 2); }
 
+// Which bytes a digest covers: each case changes one byte of base and says whether the digest moves.
+struct Coverage {
+    const char* what;
+    size_t offset;
+    bool covered;
+};
+template <class Digest>
+void expectCoverage(const Bytes& base, std::initializer_list<Coverage> cases, Digest digest) {
+    const std::string unchanged = digest(base);
+    ASSERT_EQ(unchanged.size(), 40u);
+    for (const Coverage& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes b = base;
+        b[c.offset] ^= 0x5A;
+        EXPECT_EQ(digest(b) != unchanged, c.covered);
+    }
+}
+
 // Runs checkSignature over the bytes with the flags; the recorder sees what it hands over.
 int checkBytes(const Bytes& bytes, uint32_t flags, uint32_t state = ContextReady) {
     CGenericFile file(bytes.data(), static_cast<unsigned int>(bytes.size()));
@@ -92,24 +110,16 @@ TEST(PeDigest, CoveredAndLeftOutBytes) {
     const uint32_t e = get32(signedImage, 0x3C);
     const uint32_t t = get32(signedImage, e + 152), n = get32(signedImage, e + 156);
     ASSERT_EQ(t + n, signedImage.size());
-    const std::string base = ctest::containerDigestOfBytes(signedImage, "sha1");
-    ASSERT_EQ(base.size(), 40u);
-    struct Case {
-        const char* what;
-        size_t offset;
-        bool covered;
-    } cases[] = {
-        {"DOS header", 2, true},         {"checksum", e + 88, false}, {"checksum's last byte", e + 91, false},
-        {"field after the checksum", e + 92, true}, {"entry before the table's", e + 151, true},
-        {"the table itself", t + 20, false},     {"last byte of the table", t + n - 1, false},
-        {"section data", 0x400, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Bytes b = signedImage;
-        b[c.offset] ^= 0x5A;
-        EXPECT_EQ(ctest::containerDigestOfBytes(b, "sha1") != base, c.covered);
-    }
+    expectCoverage(signedImage,
+                   {{"DOS header", 2, true},
+                    {"checksum", e + 88, false},
+                    {"checksum's last byte", e + 91, false},
+                    {"field after the checksum", e + 92, true},
+                    {"entry before the table's", e + 151, true},
+                    {"the table itself", t + 20, false},
+                    {"last byte of the table", t + n - 1, false},
+                    {"section data", 0x400, true}},
+                   peDigest);
     // Structural faults give no digest.
     auto broken = [&](auto change) {
         Bytes b = signedImage;
@@ -263,23 +273,19 @@ Bytes cabinet(bool reserve, uint16_t r, uint16_t l, uint16_t k, const Bytes& blo
 
 TEST(CabDigest, CoveredAndLeftOutBytes) {
     const Bytes base = cabinet(true, 20, 4, 16);
-    const std::string d = ctest::containerDigestOfBytes(base, "sha1");
-    ASSERT_EQ(d.size(), 40u);
-    struct Case {
-        const char* what;
-        size_t offset;
-        bool covered;
-    } cases[] = {
-        {"signature", 0, true},       {"bytes 4 to 7", 5, false},        {"header field", 20, true},
-        {"bytes 38 and 39", 38, false}, {"bytes 42 and 43", 43, false}, {"reserve data", 44, true},      {"the rest of the reserve", 50, false},
-        {"body", 60, true},           {"the blob", base.size() - 2, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Bytes b = base;
-        b[c.offset] ^= 0x5A;
-        EXPECT_EQ(ctest::containerDigestOfBytes(b, "sha1") != d, c.covered);
-    }
+    auto cabDigest = [](const Bytes& b) { return ctest::containerDigestOfBytes(b, "sha1"); };
+    const std::string d = cabDigest(base);
+    expectCoverage(base,
+                   {{"signature", 0, true},
+                    {"bytes 4 to 7", 5, false},
+                    {"header field", 20, true},
+                    {"bytes 38 and 39", 38, false},
+                    {"bytes 42 and 43", 43, false},
+                    {"reserve data", 44, true},
+                    {"the rest of the reserve", 50, false},
+                    {"body", 60, true},
+                    {"the blob", base.size() - 2, false}},
+                   cabDigest);
     struct Shape {
         const char* what;
         Bytes bytes;
