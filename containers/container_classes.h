@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
 #include <vector>
 
@@ -38,7 +39,12 @@ constexpr uint16_t kCabSignatureDescriptor = 16;  // K: the reserve names the bl
 
 // The stream of an installer database that holds its signature: U+0005 "DigitalSignature" with the
 // terminating zero unit, as UTF-16LE name bytes.
-extern const CompoundName kDigitalSignatureName;
+inline constexpr char kDigitalSignatureName[] = "\x05\0D\0i\0g\0i\0t\0a\0l\0S\0i\0g\0n\0a\0t\0u\0r\0e\0\0\0";
+constexpr uint32_t kDigitalSignatureNameBytes = 36;
+static_assert(sizeof kDigitalSignatureName == kDigitalSignatureNameBytes + 1);
+inline bool isDigitalSignatureName(const CompoundName& name) {
+    return name.size() == kDigitalSignatureNameBytes && memcmp(name.data(), kDigitalSignatureName, kDigitalSignatureNameBytes) == 0;
+}
 
 class PeContainer final : public SignedContainer {
 public:

@@ -60,8 +60,6 @@ bool catalogDecides(SignedContainer& c, int* result) {
 
 }  // namespace
 
-const CompoundName kDigitalSignatureName("\x05\0D\0i\0g\0i\0t\0a\0l\0S\0i\0g\0n\0a\0t\0u\0r\0e\0\0\0", 36);
-
 SignedContainer::~SignedContainer() { delete[] digest; }
 
 void SignedContainer::discardDigest() {
@@ -350,7 +348,8 @@ int MsiContainer::checkSignature() {
     if (result || ((flags & FlagCatalog) && !(flags & FlagVerifyEmbedded))) return result;
     if (!openCompound()) return 0;
     try {
-        std::unique_ptr<CompoundStream> stream = compound->openStream("/" + kDigitalSignatureName, 1);
+        std::unique_ptr<CompoundStream> stream = compound->openStream(
+            "/" + CompoundName(kDigitalSignatureName, kDigitalSignatureNameBytes), 1);
         if (stream && !stream->failed) {
             const uint32_t size = stream->entry.size;
             if (size > compound->fileSize()) {
@@ -409,7 +408,7 @@ int MsiContainer::hashStorage(uint32_t index, uint32_t* total, std::vector<bool>
             if (!hashStorage(child, total, reached, depth + 1)) return 0;
             if (!digestObject->update(e->classId, 16)) return 0;
         } else if (e->type == ObjectStream) {
-            if (e->name == kDigitalSignatureName) continue;
+            if (isDigitalSignatureName(e->name)) continue;
             if (!hashStream(child)) return 0;
         } else {
             return 0;  // a second root inside the tree

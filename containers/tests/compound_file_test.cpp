@@ -142,7 +142,7 @@ TEST(CompoundFile, LookupsByPath) {
 // hands over, and it is left out of the digest.
 TEST(CompoundFile, SignatureStreamIsHandedOverAndLeftOut) {
     std::string signatureLine;
-    const std::string sigHex = ctest::hex(reinterpret_cast<const uint8_t*>(kDigitalSignatureName.data()), 36);
+    const std::string sigHex = ctest::hex(reinterpret_cast<const uint8_t*>(kDigitalSignatureName), kDigitalSignatureNameBytes);
     for (const std::string& line : ctest::fixtureLines("db_sha1.list"))
         if (line.compare(2, sigHex.size() + 1, sigHex + " ") == 0) signatureLine = line;
     ASSERT_FALSE(signatureLine.empty());
