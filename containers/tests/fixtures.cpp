@@ -1,6 +1,7 @@
 #include "containers/tests/fixtures.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include <fstream>
 #include <memory>
@@ -112,6 +113,36 @@ std::string containerDigestOfBytes(const std::vector<uint8_t>& bytes, const std:
     CGenericFile file(bytes.data(), static_cast<unsigned int>(bytes.size()));
     if (bytes.empty() || !file.begindirectaccess(-1)) return "";
     return digestThroughContainer(file, algorithm, kindOut);
+}
+
+namespace {
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { memcpy(&b[at], &v, 4); }
+void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) { memcpy(&b[at], &v, 2); }
+}  // namespace
+
+std::vector<uint8_t> cabinet(bool reserve, uint16_t r, uint16_t l, uint16_t k, const std::vector<uint8_t>& blob) {
+    const size_t body = reserve ? 40u + r : 36u, cabinetSize = body + 300;
+    std::vector<uint8_t> b(cabinetSize + blob.size(), 0);
+    memcpy(b.data(), "MSCF", 4);
+    b[24] = 3;
+    b[25] = 1;
+    put32(b, 8, static_cast<uint32_t>(cabinetSize));
+    if (reserve) {
+        put16(b, 30, 4);
+        put16(b, 36, r);
+        for (size_t at = 40; at < body; ++at) b[at] = 0x77;
+        if (r >= 4) {
+            put16(b, 40, l);
+            put16(b, 42, k);
+        }
+        if (k == 16 && 44u + l + 8 <= body) {
+            put32(b, 44 + l, static_cast<uint32_t>(cabinetSize));
+            put32(b, 48 + l, static_cast<uint32_t>(blob.size()));
+        }
+    }
+    for (size_t at = body; at < cabinetSize; ++at) b[at] = static_cast<uint8_t>(at * 7);
+    std::copy(blob.begin(), blob.end(), b.begin() + static_cast<ptrdiff_t>(cabinetSize));
+    return b;
 }
 
 std::wstring writeScratch(const std::wstring& folder, const std::wstring& name, const std::vector<uint8_t>& bytes) {

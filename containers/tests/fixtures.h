@@ -36,6 +36,12 @@ std::string containerDigest(const std::wstring& path, const std::string& algorit
 std::string containerDigestOfBytes(const std::vector<uint8_t>& bytes, const std::string& algorithm,
                                    uint32_t* kindOut = nullptr);
 
+// A cabinet: the header, with a reserve area of r bytes whose first words are l and k (and, for k = 16
+// and room for it, the blob's offset and length after l bytes of reserve data), a 300-byte body, and
+// the blob after the stated cabinet size.
+std::vector<uint8_t> cabinet(bool reserve, uint16_t r, uint16_t l, uint16_t k,
+                             const std::vector<uint8_t>& blob = {0x30, 3, 1, 2, 3});
+
 // Writes bytes to a scratch file of the calling test and returns its path.
 std::wstring writeScratch(const std::wstring& folder, const std::wstring& name, const std::vector<uint8_t>& bytes);
 

@@ -244,35 +244,8 @@ TEST(PeSignature, CatalogFirstAndTheEarlyReturns) {
     EXPECT_EQ(checkBytes(flat, 2, ContextNotSetUp), 0);
 }
 
-// A cabinet header with a reserve area of r bytes whose first word is l and second k, a body, and
-// a blob after the stated cabinet size.
-Bytes cabinet(bool reserve, uint16_t r, uint16_t l, uint16_t k, const Bytes& blob = {0x30, 3, 1, 2, 3}) {
-    const size_t body = reserve ? 40u + r : 36u, cabinetSize = body + 300;
-    Bytes b(cabinetSize + blob.size(), 0);
-    memcpy(b.data(), "MSCF", 4);
-    b[24] = 3;
-    b[25] = 1;
-    put32(b, 8, static_cast<uint32_t>(cabinetSize));
-    if (reserve) {
-        put16(b, 30, 4);
-        put16(b, 36, r);
-        for (size_t at = 40; at < body; ++at) b[at] = 0x77;
-        if (r >= 4) {
-            put16(b, 40, l);
-            put16(b, 42, k);
-        }
-        if (k == 16 && 44u + l + 8 <= body) {
-            put32(b, 44 + l, static_cast<uint32_t>(cabinetSize));
-            put32(b, 48 + l, static_cast<uint32_t>(blob.size()));
-        }
-    }
-    for (size_t at = body; at < cabinetSize; ++at) b[at] = static_cast<uint8_t>(at * 7);
-    std::copy(blob.begin(), blob.end(), b.begin() + static_cast<ptrdiff_t>(cabinetSize));
-    return b;
-}
-
 TEST(CabDigest, CoveredAndLeftOutBytes) {
-    const Bytes base = cabinet(true, 20, 4, 16);
+    const Bytes base = ctest::cabinet(true, 20, 4, 16);
     auto cabDigest = [](const Bytes& b) { return ctest::containerDigestOfBytes(b, "sha1"); };
     const std::string d = cabDigest(base);
     expectCoverage(base,
@@ -291,11 +264,11 @@ TEST(CabDigest, CoveredAndLeftOutBytes) {
         Bytes bytes;
         bool digests;
     } shapes[] = {
-        {"no reserve", cabinet(false, 0, 0, 0), true},
-        {"empty reserve", cabinet(true, 0, 0, 0), true},
-        {"reserve of 3 bytes", cabinet(true, 3, 0, 0), true},
-        {"data length above the reserve", cabinet(true, 20, 21, 0), false},
-        {"data length at the reserve", cabinet(true, 20, 20, 0), true},
+        {"no reserve", ctest::cabinet(false, 0, 0, 0), true},
+        {"empty reserve", ctest::cabinet(true, 0, 0, 0), true},
+        {"reserve of 3 bytes", ctest::cabinet(true, 3, 0, 0), true},
+        {"data length above the reserve", ctest::cabinet(true, 20, 21, 0), false},
+        {"data length at the reserve", ctest::cabinet(true, 20, 20, 0), true},
     };
     for (const Shape& s : shapes) {
         SCOPED_TRACE(s.what);
@@ -325,13 +298,13 @@ TEST(CabSignature, WhereTheBlobIs) {
         Bytes bytes;
         bool handedOver;
     } cases[] = {
-        {"named by the reserve", cabinet(true, 20, 0, 16, blob), true},
-        {"named after reserve data", cabinet(true, 24, 4, 16, blob), true},
-        {"no descriptor: all after the cabinet", cabinet(true, 20, 0, 0, blob), true},
-        {"no reserve: all after the cabinet", cabinet(false, 0, 0, 0, blob), true},
-        {"l + k beyond the reserve", cabinet(true, 20, 8, 16, blob), false},
-        {"not a DER sequence", cabinet(true, 20, 0, 16, Bytes{0x31, 1, 2}), false},
-        {"nothing after the cabinet", cabinet(false, 0, 0, 0, Bytes{}), false},
+        {"named by the reserve", ctest::cabinet(true, 20, 0, 16, blob), true},
+        {"named after reserve data", ctest::cabinet(true, 24, 4, 16, blob), true},
+        {"no descriptor: all after the cabinet", ctest::cabinet(true, 20, 0, 0, blob), true},
+        {"no reserve: all after the cabinet", ctest::cabinet(false, 0, 0, 0, blob), true},
+        {"l + k beyond the reserve", ctest::cabinet(true, 20, 8, 16, blob), false},
+        {"not a DER sequence", ctest::cabinet(true, 20, 0, 16, Bytes{0x31, 1, 2}), false},
+        {"nothing after the cabinet", ctest::cabinet(false, 0, 0, 0, Bytes{}), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -343,14 +316,14 @@ TEST(CabSignature, WhereTheBlobIs) {
         }
     }
     // A descriptor of length 0 takes everything after the cabinet size.
-    Bytes zero = cabinet(true, 20, 0, 16, blob);
+    Bytes zero = ctest::cabinet(true, 20, 0, 16, blob);
     put32(zero, 48, 0);
     ctest::resetVerifier();
     checkBytes(zero, 1);
     ASSERT_EQ(ctest::verifier().blobs.size(), 1u);
     EXPECT_EQ(ctest::verifier().blobs[0], blob);
     // A descriptor past the end of the file.
-    Bytes past = cabinet(true, 20, 0, 16, blob);
+    Bytes past = ctest::cabinet(true, 20, 0, 16, blob);
     put32(past, 48, 0x1000);
     ctest::resetVerifier();
     checkBytes(past, 1);

@@ -65,6 +65,30 @@ TEST(StreamHash, PiecesOfAnySizeGiveTheContainerDigest) {
     }
 }
 
+// The two forms of the cabinet digest agree on every reserve layout both accept, and data that the
+// stream form refuses is plain data to it.
+TEST(StreamHash, CabinetReserveLayoutsAgreeWithTheWholeFile) {
+    const Bytes blob(64, 0x30);
+    struct Case {
+        bool reserve;
+        uint16_t r, l, k;
+    } cases[] = {{false, 0, 0, 0}, {true, 0, 0, 0},   {true, 3, 0, 0},  {true, 4, 0, 0},
+                 {true, 20, 0, 16}, {true, 24, 4, 16}, {true, 20, 16, 0}, {true, 200, 100, 16}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.reserve << " r " << c.r << " l " << c.l);
+        const Bytes cab = ctest::cabinet(c.reserve, c.r, c.l, c.k, blob);
+        const std::string whole = ctest::containerDigestOfBytes(cab, "sha1");
+        ASSERT_EQ(whole.size(), 40u);
+        EXPECT_EQ(streamDigest(cab, 5), whole);
+        EXPECT_EQ(streamDigest(cab, 0, 1), whole);
+    }
+    // Reserve data that runs past the reserve: the whole-file form reads it, the stream form takes
+    // the data as plain bytes.
+    const Bytes past = ctest::cabinet(true, 20, 18, 0, blob);
+    EXPECT_EQ(ctest::containerDigestOfBytes(past, "sha1").size(), 40u);
+    EXPECT_EQ(streamDigest(past, 5), ctest::sha1Hex(past.data(), past.size()));
+}
+
 TEST(StreamHash, ShortAndOddStreams) {
     const Bytes none;
     EXPECT_EQ(streamDigest(none, 0), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
@@ -81,6 +105,10 @@ TEST(StreamHash, ShortAndOddStreams) {
     Bytes badMagic = pe;
     badMagic[e + 24] = 0x0C;
     EXPECT_EQ(streamDigest(badMagic, 3), ctest::sha1Hex(badMagic.data(), badMagic.size()));
+    Bytes oldLinker = pe;
+    oldLinker[e + 26] = 2;
+    oldLinker[e + 27] = 4;
+    EXPECT_EQ(streamDigest(oldLinker, 3), ctest::sha1Hex(oldLinker.data(), oldLinker.size()));
     Bytes badCab = cab;
     memset(&badCab[8], 0, 4);  // a cabinet size below 36
     EXPECT_EQ(streamDigest(badCab, 3), ctest::sha1Hex(badCab.data(), badCab.size()));
