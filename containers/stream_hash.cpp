@@ -261,7 +261,12 @@ struct Held {
 }  // namespace
 
 extern "C" KDRBS_API StreamHashState* KDR_CALL StreamHashInit(void) {
-    return new (std::nothrow) StreamHashState;
+    StreamHashState* h = new (std::nothrow) StreamHashState;
+    if (h && !h->lock.created()) {
+        delete h;
+        return nullptr;
+    }
+    return h;
 }
 
 extern "C" KDRBS_API int KDR_CALL StreamHashAdd(StreamHashState* handle, const void* data, uint32_t length) {

@@ -75,9 +75,14 @@ enum Step : uint32_t { Undecided = 1, HeaderWanted = 2, Streaming = 3, Finished 
 
 }  // namespace kdr::containers
 
+// The critical section of a handle, which tells whether kdrCmnOS could make it.
+struct StreamHashLock : CLockCS {
+    bool created() const { return m_handle != nullptr; }
+};
+
 // The handle of the StreamHash exports.
 struct StreamHashState {
-    CLockCS lock;
+    StreamHashLock lock;
     uint8_t* buffer = nullptr;  // the stream's beginning, until the kind and the header are known
     uint32_t allocated = 0;
     uint32_t used = 0;
