@@ -1,8 +1,9 @@
 // Times, inside one Wine process, the container digest of a file against plain SHA-1 passes over the
 // same bytes, and stream hashing in 64 KiB pieces against one call. Best of the given rounds.
 //   bench_containers FILE [ROUNDS]
-// Prints: container_ms=... plain_mapped_ms=... stream64k_ms=... stream_one_ms=... plain_memory_ms=... digest=...
-// container_ms: hashContent (SHA-1) through CGenericFile's mapped windows, as the signature check does;
+// Prints: container_ms=... container_64m_ms=... plain_mapped_ms=... stream64k_ms=... stream_one_ms=... plain_memory_ms=... digest=...
+// container_ms: hashContent (SHA-1) through CGenericFile's mapped windows, as the signature check does
+// (container_64m_ms: the same with 64 MiB windows, which shows what the window moves cost);
 // plain_mapped_ms: SHA-1 of the whole file in one pass over one view of the whole file;
 // stream64k_ms / stream_one_ms: StreamHashAdd over the bytes in memory, in 64 KiB pieces / in one call;
 // plain_memory_ms: SHA-1 of the same bytes in memory, in one call.
@@ -22,8 +23,10 @@
 
 namespace {
 
-std::string containerDigest(const std::wstring& path) {
+// limit: the window size, 0 for the library's default.
+std::string containerDigest(const std::wstring& path, unsigned long long limit = 0) {
     CGenericFile file(path, 0, 0, true);
+    if (limit && file.ChangeSmallFileLimit(limit)) return "";
     uint32_t kind;
     std::vector<uint8_t> digest;
     if (file.error() || !kdr::containers::computeContainerDigest(&file, kdr::auth::createDigest(0), &kind, &digest))
@@ -107,9 +110,10 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    Best container, plain, pieces, one, warm;
+    Best container, wide, plain, pieces, one, warm;
     for (int r = 0; r < rounds; ++r) {
         container.time([&] { return containerDigest(path); });
+        wide.time([&] { return containerDigest(path, 64ull << 20); });
         plain.time([&] { return plainMapped(path); });
         // The bytes are read once before the two, and which of them comes first changes each round:
         // otherwise the first pays for what the mapped pass leaves behind.
@@ -122,13 +126,13 @@ int main(int argc, char** argv) {
             one.time([&] { return streamed(bytes, bytes.size()); });
         }
     }
-    if (container.result.empty() || plain.result.empty() || pieces.result != one.result ||
+    if (container.result.empty() || wide.result != container.result || plain.result.empty() || pieces.result != one.result ||
         pieces.result != container.result) {
         fprintf(stderr, "bench_containers: the digests disagree: %s %s %s\n", container.result.c_str(),
                 pieces.result.c_str(), one.result.c_str());
         return 1;
     }
-    printf("container_ms=%.1f plain_mapped_ms=%.1f stream64k_ms=%.1f stream_one_ms=%.1f plain_memory_ms=%.1f digest=%s\n",
-           container.ms, plain.ms, pieces.ms, one.ms, warm.ms, container.result.c_str());
+    printf("container_ms=%.1f container_64m_ms=%.1f plain_mapped_ms=%.1f stream64k_ms=%.1f stream_one_ms=%.1f plain_memory_ms=%.1f digest=%s\n",
+           container.ms, wide.ms, plain.ms, pieces.ms, one.ms, warm.ms, container.result.c_str());
     return 0;
 }
