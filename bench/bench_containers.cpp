@@ -1,9 +1,11 @@
 // Times, inside one Wine process, the container digest of a file against plain SHA-1 passes over the
 // same bytes, and stream hashing in 64 KiB pieces against one call. Best of the given rounds.
 //   bench_containers FILE [ROUNDS]
-// Prints: container_ms=... container_64m_ms=... plain_mapped_ms=... stream64k_ms=... stream_one_ms=... plain_memory_ms=... digest=...
+// Prints: container_ms=... container_64m_ms=... plain_windows_ms=... plain_mapped_ms=... stream64k_ms=...
+//         stream_one_ms=... plain_memory_ms=... digest=...
 // container_ms: hashContent (SHA-1) through CGenericFile's mapped windows, as the signature check does
 // (container_64m_ms: the same with 64 MiB windows, which shows what the window moves cost);
+// plain_windows_ms: SHA-1 of the whole file through the same windows, without a container;
 // plain_mapped_ms: SHA-1 of the whole file in one pass over one view of the whole file;
 // stream64k_ms / stream_one_ms: StreamHashAdd over the bytes in memory, in 64 KiB pieces / in one call;
 // plain_memory_ms: SHA-1 of the same bytes in memory, in one call.
@@ -32,6 +34,23 @@ std::string containerDigest(const std::wstring& path, unsigned long long limit =
     if (file.error() || !kdr::containers::computeContainerDigest(&file, kdr::auth::createDigest(0), &kind, &digest))
         return "";
     return benchHex(digest.data(), static_cast<uint32_t>(digest.size()));
+}
+
+// The SHA-1 of the whole file through CGenericFile's windows at the default limit, without a container.
+std::string plainWindows(const std::wstring& path) {
+    CGenericFile file(path, 0, 0, true);
+    if (file.error() || !file.begindirectaccess(0)) return "";
+    KdrSha1Context ctx;
+    uint8_t d[20];
+    sha1Init(&ctx);
+    for (unsigned long long at = 0; at < file.size();) {
+        if (!file.seekin(static_cast<long long>(at))) return "";
+        const uint32_t n = static_cast<uint32_t>(file.GetMapEndOff() - at);
+        sha1Update(&ctx, file.GetRawAddress() + (at - file.GetMapOff()), n);
+        at += n;
+    }
+    sha1Final(&ctx, d);
+    return benchHex(d, 20);
 }
 
 // The SHA-1 of the whole file from one view of it.
@@ -110,10 +129,11 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    Best container, wide, plain, pieces, one, warm;
+    Best container, wide, windows, plain, pieces, one, warm;
     for (int r = 0; r < rounds; ++r) {
         container.time([&] { return containerDigest(path); });
         wide.time([&] { return containerDigest(path, 64ull << 20); });
+        windows.time([&] { return plainWindows(path); });
         plain.time([&] { return plainMapped(path); });
         // The bytes are read once before the two, and which of them comes first changes each round:
         // otherwise the first pays for what the mapped pass leaves behind.
@@ -126,13 +146,13 @@ int main(int argc, char** argv) {
             one.time([&] { return streamed(bytes, bytes.size()); });
         }
     }
-    if (container.result.empty() || wide.result != container.result || plain.result.empty() || pieces.result != one.result ||
+    if (container.result.empty() || wide.result != container.result || windows.result != plain.result || plain.result.empty() || pieces.result != one.result ||
         pieces.result != container.result) {
         fprintf(stderr, "bench_containers: the digests disagree: %s %s %s\n", container.result.c_str(),
                 pieces.result.c_str(), one.result.c_str());
         return 1;
     }
-    printf("container_ms=%.1f container_64m_ms=%.1f plain_mapped_ms=%.1f stream64k_ms=%.1f stream_one_ms=%.1f plain_memory_ms=%.1f digest=%s\n",
-           container.ms, wide.ms, plain.ms, pieces.ms, one.ms, warm.ms, container.result.c_str());
+    printf("container_ms=%.1f container_64m_ms=%.1f plain_windows_ms=%.1f plain_mapped_ms=%.1f stream64k_ms=%.1f stream_one_ms=%.1f plain_memory_ms=%.1f digest=%s\n",
+           container.ms, wide.ms, windows.ms, plain.ms, pieces.ms, one.ms, warm.ms, container.result.c_str());
     return 0;
 }

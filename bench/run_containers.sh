@@ -49,6 +49,8 @@ printf '%-44s %9s %9s %7s\n' "hashContent vs plain SHA-1, one mapped pass" "$c" 
 w=$(field container_64m_ms "$ours")
 printf '%-44s %9s %9s %7s\n' "  the same with 64 MiB windows" "$w" "$(field plain_mapped_ms "$ours")" \
   "$(ratio "$w" "$(field plain_mapped_ms "$ours")")"
+p=$(field plain_windows_ms "$ours")
+printf '%-44s %9s %9s %7s\n' "hashContent vs plain SHA-1, the same windows" "$c" "$p" "$(ratio "$c" "$p")"
 printf '%-44s %9s %9s %7s\n' "hashContent vs osslsigncode verify" "$c" "$verify_ms" "$(ratio "$c" "$verify_ms")"
 printf '%-44s %9s %9s %7s\n' "hashContent vs osslsigncode extract-data" "$c" "$extract_ms" "$(ratio "$c" "$extract_ms")"
 s=$(field stream64k_ms "$ours")
