@@ -4,6 +4,7 @@
 //   bench_digest FILE md5|sha1|sha256|crc32 [ROUNDS]
 // Prints: read_ms=... memory_ms=... file_ms=... digest=...
 #include "bench/bench_clock.h"
+#include "bench/bench_text.h"
 #include "kdrCmnIS.h"
 #include "kdris/digest_kinds.h"
 
@@ -53,24 +54,6 @@ bool readFile(const wchar_t* path, uint8_t* buffer, Sink sink) {
     return ok;
 }
 
-std::string hex(const uint8_t* d, uint32_t n) {
-    std::string s;
-    for (uint32_t i = 0; i < n; ++i) {
-        char b[3];
-        snprintf(b, sizeof b, "%02x", d[i]);
-        s += b;
-    }
-    return s;
-}
-
-std::wstring wide(const char* s) {
-    int n = MultiByteToWideChar(CP_ACP, 0, s, -1, nullptr, 0);
-    std::wstring w(n > 0 ? static_cast<size_t>(n) : 1u, L'\0');
-    if (n > 0) MultiByteToWideChar(CP_ACP, 0, s, -1, w.data(), n);
-    w.resize(wcslen(w.c_str()));
-    return w;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,14 +61,14 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: bench_digest FILE md5|sha1|sha256|crc32 [ROUNDS]\n");
         return 2;
     }
-    const std::wstring name = wide(argv[2]);
+    const std::wstring name = benchWide(argv[2]);
     const kdris::DigestKind* a = name == kCrc32.name ? &kCrc32 : kdris::findDigestKind(name.c_str());
     if (!a) {
         fprintf(stderr, "bench_digest: unknown algorithm\n");
         return 2;
     }
     const int rounds = argc > 3 ? atoi(argv[3]) : 3;
-    const std::wstring path = wide(argv[1]);
+    const std::wstring path = benchWide(argv[1]);
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[kChunk]);
 
     // The whole file in memory, for the digest alone.
@@ -123,6 +106,6 @@ int main(int argc, char** argv) {
         (void)sum;
     }
     printf("read_ms=%.1f memory_ms=%.1f file_ms=%.1f digest=%s\n", readMs, memoryMs, fileMs,
-           hex(digest, a->length).c_str());
+           benchHex(digest, a->length).c_str());
     return 0;
 }

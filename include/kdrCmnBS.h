@@ -21,4 +21,5 @@
 #include "kdrbs/secure.h"
 #include "kdrbs/security.h"
 #include "kdrbs/exec.h"
+#include "kdrbs/streamhash.h"
 #endif

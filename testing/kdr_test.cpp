@@ -112,6 +112,30 @@ int runProgramOutput(const std::wstring& program, const std::wstring& arguments,
     return static_cast<int>(code);
 }
 
+bool truncateOnHost(const std::wstring& windowsPath, uint64_t size) {
+    std::wstring unixPath = windowsPath.substr(2);  // the scratch folders live on Z:, the host's root
+    for (auto& c : unixPath)
+        if (c == L'\\') c = L'/';
+    std::wstring command = L"Z:\\usr\\bin\\truncate -s " + std::to_wstring(size) + L" " + unixPath;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(L"Z:\\usr\\bin\\truncate", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi))
+        return false;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    // Wine cannot wait for a host process: watch the size instead.
+    for (int i = 0; i < 500; ++i) {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (GetFileAttributesExW(windowsPath.c_str(), GetFileExInfoStandard, &data) && data.nFileSizeHigh == 0 &&
+            data.nFileSizeLow == size)
+            return true;
+        Sleep(10);
+    }
+    return false;
+}
+
 bool underWine() {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;

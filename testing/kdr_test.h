@@ -1,6 +1,8 @@
 // Support for the tests: where the committed fixtures are, scratch folders, and child processes.
 #pragma once
 
+#include <stdint.h>
+
 #include <string>
 
 namespace kdrtest {
@@ -27,6 +29,11 @@ int runProgram(const std::wstring& program, const std::wstring& arguments, unsig
 // The same, collecting what the program writes to its standard output into *output.
 int runProgramOutput(const std::wstring& program, const std::wstring& arguments, std::string* output,
                      unsigned timeoutMs = 60000);
+
+// Cuts the file to size with the host's truncate (the scratch folders live on Z:, the host's root).
+// Windows and Wine refuse to cut a file that has a view (1224), but the host's truncate still cuts it
+// under Wine, and the pages behind the view then fault as a vanished medium would. Wine only.
+bool truncateOnHost(const std::wstring& windowsPath, uint64_t size);
 
 // True under Wine (ntdll exports wine_get_version).
 bool underWine();

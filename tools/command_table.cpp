@@ -15,6 +15,7 @@ int cmdDrives(const Args&);
 int cmdSecret(const Args&);
 int cmdExec(const Args&);
 int cmdScramble(const Args&);
+int cmdAuthdigest(const Args&);
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
@@ -35,6 +36,7 @@ const std::vector<Command>& commands() {
         {L"exec", L"exec COMMAND                     run a console command and print its output", cmdExec},
         {L"scramble", L"scramble FILE [--key K]          scramble a file in place (again with K restores it)",
          cmdScramble},
+        {L"authdigest", L"authdigest [--sha256] FILE...    print the container kind and Authenticode digest", cmdAuthdigest},
     };
     return table;
 }

@@ -55,28 +55,6 @@ TEST(IniFault, ReadingPastTheMappedBytesGives42003) {
     EXPECT_EQ(2u, kdr::config::extractFromView(region.data(), 4096, L"Main", L"Other", nullptr, out, &length, 0));
 }
 
-// Cuts the file short from outside, as another machine writing to a share would. Wine starts host
-// programs given by their path, so the host's truncate does it without Windows noticing the view.
-bool truncateBehindTheView(const std::wstring& path, uint64_t size) {
-    std::wstring unixPath = path.substr(2);  // drop "Z:"
-    for (auto& c : unixPath)
-        if (c == L'\\') c = L'/';
-    std::wstring command = L"Z:\\usr\\bin\\truncate -s " + std::to_wstring(size) + L" " + unixPath;
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    // The host process is not tracked like a Windows one: watch the size instead.
-    for (int i = 0; i < 500; ++i) {
-        WIN32_FILE_ATTRIBUTE_DATA data;
-        if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) && data.nFileSizeLow == size) return true;
-        Sleep(10);
-    }
-    return false;
-}
-
 TEST(IniFault, MappedFileThatShrankGives42003) {
     if (!kdrtest::underWine()) GTEST_SKIP() << "cutting a mapped file short needs the host's truncate";
     const std::wstring path = kdrtest::scratchFolder(L"ini-shrink") + L"\\big.ini";
@@ -94,7 +72,7 @@ TEST(IniFault, MappedFileThatShrankGives42003) {
     uint32_t length = 32;
     ASSERT_EQ(2u, kdr::config::extractFromView(view, size, L"Main", L"Absent", nullptr, out, &length, 0));
 
-    ASSERT_TRUE(truncateBehindTheView(path, 100));
+    ASSERT_TRUE(kdrtest::truncateOnHost(path, 100));
     length = 32;
     EXPECT_EQ(KDR_ERROR_INI_FAULT,
               kdr::config::extractFromView(view, size, L"Main", L"Absent", L"gone", out, &length, 0));

@@ -7,32 +7,6 @@ using namespace filetest;
 
 namespace {
 
-// Windows and Wine refuse to cut a file that has a view (1224). Under Wine the host's truncate can
-// still cut it, and the pages behind the view then fault as a vanished medium would.
-bool truncateOnHost(const std::wstring& windowsPath, uint64_t size) {
-    std::wstring unixPath = windowsPath.substr(2);  // the scratch folders live on Z:, the host's root
-    for (auto& c : unixPath)
-        if (c == L'\\') c = L'/';
-    std::wstring command = L"Z:\\usr\\bin\\truncate -s " + std::to_wstring(size) + L" " + unixPath;
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(L"Z:\\usr\\bin\\truncate", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                        &pi))
-        return false;
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    // Wine cannot wait for a host process: watch the size instead.
-    for (int i = 0; i < 500; ++i) {
-        WIN32_FILE_ATTRIBUTE_DATA data;
-        if (GetFileAttributesExW(windowsPath.c_str(), GetFileExInfoStandard, &data) && data.nFileSizeHigh == 0 &&
-            data.nFileSizeLow == size)
-            return true;
-        Sleep(10);
-    }
-    return false;
-}
-
 void expectTruncationRefused(const std::wstring& name) {
     HANDLE other = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, 0, nullptr);
@@ -55,7 +29,7 @@ TEST_F(FileTest, ReadingAViewOfAShrunkFileFaults) {
     ASSERT_TRUE(f.begindirectaccess(0));
     ASSERT_TRUE(f.fullinmemory());
     expectTruncationRefused(name);
-    ASSERT_TRUE(truncateOnHost(name, 4096));
+    ASSERT_TRUE(kdrtest::truncateOnHost(name, 4096));
 
     std::vector<unsigned char> buffer(1 << 20);
     unsigned int count = static_cast<unsigned int>(buffer.size());
@@ -86,7 +60,7 @@ TEST_F(FileTest, WritingAViewOfAShrunkFileFaults) {
     CGenericFile f(name, 1, 0, true);
     ASSERT_EQ(0u, f.error());
     ASSERT_TRUE(f.begindirectaccess(3 << 20));
-    ASSERT_TRUE(truncateOnHost(name, 4096));
+    ASSERT_TRUE(kdrtest::truncateOnHost(name, 4096));
     std::vector<unsigned char> buffer(100000, 0x5A);
     unsigned int count = static_cast<unsigned int>(buffer.size());
     EXPECT_FALSE(f.write(buffer.data(), count));
@@ -154,7 +128,7 @@ TEST_F(FileTest, AMoveWhoseCopyFaultsRemovesThePartialTarget) {
             CGenericFile f(name, 0, 0, true);
             ASSERT_EQ(0u, f.ChangeSmallFileLimit(4 << 20));
             ASSERT_TRUE(f.begindirectaccess(0));
-            ASSERT_TRUE(truncateOnHost(name, 4096));
+            ASSERT_TRUE(kdrtest::truncateOnHost(name, 4096));
             EXPECT_EQ(30u, f.MoveFileW(target.c_str(), c.mode)) << "the read fault of the copy";
         }
         EXPECT_FALSE(exists(target)) << "a partial copy was left";
@@ -173,7 +147,7 @@ TEST_F(FileTest, ADiskNameWhoseCopyFaultsLeavesNoTemporaryFile) {
     CGenericFile f(name, 0, 0, true);
     ASSERT_EQ(0u, f.ChangeSmallFileLimit(4 << 20));
     ASSERT_TRUE(f.begindirectaccess(0));
-    ASSERT_TRUE(truncateOnHost(name, 4096));
+    ASSERT_TRUE(kdrtest::truncateOnHost(name, 4096));
     CStr disk(L"stale"), temp(L"stale");
     EXPECT_EQ(30u, f.GetDiskFileName(disk, temp, true, nullptr));
     EXPECT_EQ(L"", text(disk));
