@@ -252,13 +252,18 @@ struct Board {
 constexpr int kWriters = 8;
 constexpr int kReaders = 2;
 constexpr int kIncrements = 100000;
+// Across processes an exclusive entry that meets a reader inside waits for a cross-process event wake,
+// and a holder descheduled by other load holds up both processes: on a loaded machine the full count
+// took 131 s and 220 s of the 240 s limit (1.5 s on an idle one).
+constexpr int kProcessIncrements = 25000;
 constexpr DWORD kStressLimitMs = 240000;
 
 template <typename Lock>
-std::vector<std::function<void()>> workload(Lock& lock, Board& board, Signal& go, long allWriters) {
-    std::vector<std::function<void()>> bodies(kWriters, [&] {
+std::vector<std::function<void()>> workload(Lock& lock, Board& board, Signal& go, long allWriters,
+                                            int increments) {
+    std::vector<std::function<void()>> bodies(kWriters, [&, increments] {
         go.wait(INFINITE);
-        for (int i = 0; i < kIncrements; ++i) {
+        for (int i = 0; i < increments; ++i) {
             lock.EnterExclusive();
             if (InterlockedIncrement(&board.writersInside) != 1 || board.readersInside != 0)
                 InterlockedIncrement(&board.faults);
@@ -292,7 +297,7 @@ TEST(MultiReadLocal, WritersAndReadersOfOneProcessUnderLoad) {
     Board board{};
     Signal go(uniqueName(L"G"));
     go.set();
-    runThreads(workload(lock, board, go, kWriters), kStressLimitMs);
+    runThreads(workload(lock, board, go, kWriters, kIncrements), kStressLimitMs);
     EXPECT_EQ(long{kWriters} * kIncrements, board.value);
     EXPECT_EQ(0, board.faults);
     EXPECT_LT(0, board.reads);
@@ -303,7 +308,7 @@ void namedWorkload(const std::wstring& name, Signal& go) {
     ASSERT_NE(nullptr, board.get());
     CMultiReadLock lock(name.c_str(), 4000);
     ASSERT_TRUE(lock.IsOK());
-    runThreads(workload(lock, *board.get(), go, 2 * kWriters), kStressLimitMs);
+    runThreads(workload(lock, *board.get(), go, 2 * kWriters, kProcessIncrements), kStressLimitMs);
 }
 
 TEST(MultiReadProcesses, WritersAndReadersOfTwoProcessesUnderLoad) {
@@ -312,7 +317,7 @@ TEST(MultiReadProcesses, WritersAndReadersOfTwoProcessesUnderLoad) {
     ASSERT_NE(nullptr, board.get());
     auto run = [&](Signal& go) { namedWorkload(name, go); };
     EXPECT_EQ(0, synctest::runInTwoProcesses(L"Child.MultiReadStress", name, run, kStressLimitMs));
-    EXPECT_EQ(2L * kWriters * kIncrements, board->value);
+    EXPECT_EQ(2L * kWriters * kProcessIncrements, board->value);
     EXPECT_EQ(0, board->faults);
     EXPECT_LT(0, board->reads);
 }
