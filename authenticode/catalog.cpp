@@ -10,6 +10,7 @@
 #include "authenticode/cert_store.h"
 #include "authenticode/signature_details.h"
 #include "containers/signed_container.h"
+#include "kdrbs/authenticode.h"
 #include "kdrbs/file.h"
 
 namespace kdr::auth {
@@ -174,6 +175,30 @@ bool sameSha1(const CatalogMember& entry, const uint8_t* digest) {
     return entry.kind == DigestSha1 && memcmp(entry.digest, digest, CatalogDigestBytes) == 0;
 }
 
+// Among the catalogs that list the SHA-1 `digest` and whose state (given by stateOf, which may verify
+// them) is valid, the one with the latest file time; a tie goes to the one met later.
+template <class StateOf>
+CatalogRecord* latestValidCatalog(const CatalogIndex& index, const uint8_t* digest, StateOf stateOf) {
+    CatalogRecord* chosen = nullptr;
+    uint64_t chosenTime = 0;
+    bool chosenTimeKnown = false;
+    for (uint32_t k = lowerBound(index, digest); k < index.entryCount && sameSha1(index.entries[k], digest); ++k) {
+        uint32_t c = index.entries[k].catalog();
+        if (c >= index.recordCount) continue;
+        CatalogRecord& record = index.records[c];
+        if (&record == chosen || stateOf(record) != CatalogValid) continue;
+        if (!chosen) {
+            chosen = &record;
+            continue;
+        }
+        // File times are read only when two catalogs compete, which a plain lookup never pays for.
+        if (!chosenTimeKnown) chosenTime = catalogFileTime(chosen->path), chosenTimeKnown = true;
+        uint64_t time = catalogFileTime(record.path);
+        if (time >= chosenTime) chosen = &record, chosenTime = time;
+    }
+    return chosen;
+}
+
 void copyRecordDetails(const CatalogRecord& record, containers::SignedContainer& context) {
     auto copy = [](wchar_t* buffer, uint32_t capacity, const wchar_t* text) {
         if (buffer && capacity && text) copyText(buffer, capacity, text, static_cast<uint32_t>(wcslen(text)));
@@ -299,24 +324,9 @@ int verifyByCatalog(containers::SignedContainer& context) {
     const CatalogIndex& index = store.catalogIndex;
     if (index.entryCount == 0 || index.recordCount == 0 || !index.sorted) return 0;
 
-    const uint8_t* digest = context.digest;
-    CatalogRecord* chosen = nullptr;
-    uint64_t chosenTime = 0;
-    bool chosenTimeKnown = false;
-    for (uint32_t k = lowerBound(index, digest); k < index.entryCount && sameSha1(index.entries[k], digest); ++k) {
-        uint32_t c = index.entries[k].catalog();
-        if (c >= index.recordCount) continue;
-        CatalogRecord& record = index.records[c];
-        if (&record == chosen || catalogState(store, context, record) != CatalogValid) continue;
-        if (!chosen) {
-            chosen = &record;
-            continue;
-        }
-        // Several valid catalogs list the file: the latest one speaks (a tie goes to the later one).
-        if (!chosenTimeKnown) chosenTime = catalogFileTime(chosen->path), chosenTimeKnown = true;
-        uint64_t time = catalogFileTime(record.path);
-        if (time >= chosenTime) chosen = &record, chosenTime = time;
-    }
+    CatalogRecord* chosen = latestValidCatalog(index, context.digest, [&](CatalogRecord& record) {
+        return catalogState(store, context, record);
+    });
     if (!chosen) return 0;
     copyRecordDetails(*chosen, context);
     context.catalogOutcome = 1;
@@ -324,4 +334,25 @@ int verifyByCatalog(containers::SignedContainer& context) {
     return 1;
 }
 
+uint32_t catalogForDigest(CertStore* store, const uint8_t* sha1, wchar_t* path, uint32_t capacity) {
+    if (!store || !sha1 || !path || !capacity) return 87;
+    path[0] = 0;
+    if (!std::atomic_ref<bool>(store->catalogIndexBuilt).load(std::memory_order_acquire)) return 2;
+    const CatalogIndex& index = store->catalogIndex;
+    if (!index.sorted || index.entryCount == 0) return 2;
+    CatalogRecord* chosen = latestValidCatalog(index, sha1, [](CatalogRecord& record) {
+        return std::atomic_ref<uint32_t>(record.state).load(std::memory_order_acquire);
+    });
+    if (!chosen) return 2;
+    size_t length = wcslen(chosen->path);
+    if (length >= capacity) return 122;
+    memcpy(path, chosen->path, (length + 1) * sizeof(wchar_t));
+    return 0;
+}
+
 }  // namespace kdr::auth
+
+extern "C" KDRBS_API uint32_t KDR_CALL GetFileSignCatalog(void* store, const uint8_t* sha1, wchar_t* path,
+                                                         uint32_t capacity) {
+    return kdr::auth::catalogForDigest(static_cast<kdr::auth::CertStore*>(store), sha1, path, capacity);
+}

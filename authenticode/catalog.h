@@ -74,6 +74,9 @@ void sortCatalogIndex(CatalogIndex* index);
 // The system's catalog folder: the Windows folder, then "System32\CatRoot".
 bool systemCatalogFolder(wchar_t* buffer, uint32_t capacity);
 
+// The path of the latest catalog already found valid that lists the SHA-1: 0, 2 none, 87, 122.
+uint32_t catalogForDigest(CertStore* store, const uint8_t* sha1, wchar_t* path, uint32_t capacity);
+
 // Indexes built in this process (read by the tests and the benchmark).
 uint32_t catalogIndexBuildCount();
 

@@ -19,6 +19,14 @@ KDR_EXTERN_C KDRBS_API void KDR_CALL FreeCertificatesAndCache(void* store);
 class CGenericFile;
 #else
 typedef struct CGenericFile CGenericFile;
+/* The catalog through which GetFileSignDetails found a file valid (status 2): given the same store and
+ * the file's SHA-1 (20 bytes, as KDR_SIGN_RETURN_SHA1 returns it), the path of the catalog whose
+ * details were reported, the latest valid one that lists the digest. Only catalogs that a call with
+ * this store already verified are considered; nothing is verified here. 0; 2 no such catalog; 87 an
+ * argument absent or capacity 0; 122 the path does not fit in capacity characters (NUL included). */
+KDR_EXTERN_C KDRBS_API uint32_t KDR_CALL GetFileSignCatalog(void* store, const uint8_t* sha1, wchar_t* path,
+                                                          uint32_t capacity);
+
 #endif
 
 /* GetFileSignDetails flags. Without KDR_SIGN_EMBEDDED and KDR_SIGN_CATALOG the embedded signature's
@@ -54,5 +62,13 @@ KDR_EXTERN_C KDRBS_API uint32_t KDR_CALL GetFileSignDetails(void* store, CGeneri
                                                           uint32_t issuerCapacity, wchar_t* subject,
                                                           uint32_t subjectCapacity, KdrCalendarTime* signingTime,
                                                           uint8_t* digest, uint32_t* digestSize);
+
+/* The catalog through which GetFileSignDetails found a file valid (status 2): given the same store and
+ * the file's SHA-1 (20 bytes, as KDR_SIGN_RETURN_SHA1 returns it), the path of the catalog whose
+ * details were reported, the latest valid one that lists the digest. Only catalogs that a call with
+ * this store already verified are considered; nothing is verified here. 0; 2 no such catalog; 87 an
+ * argument absent or capacity 0; 122 the path does not fit in capacity characters (NUL included). */
+KDR_EXTERN_C KDRBS_API uint32_t KDR_CALL GetFileSignCatalog(void* store, const uint8_t* sha1, wchar_t* path,
+                                                          uint32_t capacity);
 
 #endif
