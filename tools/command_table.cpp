@@ -11,6 +11,7 @@ int cmdDsa(const Args&);
 int cmdStamp(const Args&);
 int cmdVerify(const Args&);
 int cmdStore(const Args&);
+int cmdAuthdigest(const Args&);
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
@@ -30,6 +31,7 @@ const std::vector<Command>& commands() {
         {L"store", L"store make OUT --roots FILE... [--intermediates FILE...] [--disallowed FILE...]\n"
                    L"                                   write a stored-certificates blob from PEM or DER files",
          cmdStore},
+        {L"authdigest", L"authdigest [--sha256] FILE...    print the container kind and Authenticode digest", cmdAuthdigest},
     };
     return table;
 }
