@@ -117,7 +117,7 @@ constexpr unsigned long long MaxSignedFileSize = 0xFFFFFFFFull;
 uint32_t signDetails(CertStore* store, CGenericFile* file, uint32_t flags, uint32_t* status, wchar_t* programName,
                      uint32_t programNameCapacity, wchar_t* moreInfo, uint32_t moreInfoCapacity, wchar_t* issuer,
                      uint32_t issuerCapacity, wchar_t* subject, uint32_t subjectCapacity, KdrCalendarTime* signingTime,
-                     uint8_t* digest, uint32_t* digestSize) {
+                     uint8_t* digest, uint32_t* digestSize, uint32_t digestCapacity) {
     if (!store || !file) return 160;
     uint32_t kind = containers::KindFlat;
     if (!containers::detectContainerKind(file, true, &kind)) return 13;
@@ -145,10 +145,13 @@ uint32_t signDetails(CertStore* store, CGenericFile* file, uint32_t flags, uint3
     text(context->subject, context->subjectCapacity, subject, subjectCapacity);
     context->signingTime = signingTime;
     context->flags = flags, context->status = status;
-    context->digestBuffer = digest, context->digestBufferSize = digestSize;
+    // The context sees the buffer's capacity as the caller gave it; the caller's size stays 0 until a
+    // digest is really returned.
+    uint32_t bufferSize = digestCapacity;
+    context->digestBuffer = digest, context->digestBufferSize = digestSize ? &bufferSize : nullptr;
     bool returned = false;
     context->digestReturned = &returned;
-    if ((flags & containers::FlagCallerSha1) && digest && digestSize && *digestSize >= 20) {
+    if ((flags & containers::FlagCallerSha1) && digest && digestSize && digestCapacity >= 20) {
         context->digest = new (std::nothrow) uint8_t[20];
         if (!context->digest) return 8;
         memcpy(context->digest, digest, 20);
@@ -236,11 +239,13 @@ extern "C" KDRBS_API uint32_t KDR_CALL GetFileSignDetails(void* store, CGenericF
     for (int k = 0; k < 4; ++k)
         if (texts[k] && capacities[k]) texts[k][0] = 0;
     if (signingTime) *signingTime = KdrCalendarTime{};
+    // The buffer's capacity is taken before the size is cleared: the size is what is returned in it.
+    const uint32_t digestCapacity = digestSize ? *digestSize : 0;
     if ((flags & 0x30) == kdr::containers::FlagReturnSha1 && digestSize) *digestSize = 0;
     try {
         return kdr::auth::signDetails(static_cast<kdr::auth::CertStore*>(store), file, flags, status, programName,
                                       programNameCapacity, moreInfo, moreInfoCapacity, issuer, issuerCapacity,
-                                      subject, subjectCapacity, signingTime, digest, digestSize);
+                                      subject, subjectCapacity, signingTime, digest, digestSize, digestCapacity);
     } catch (...) {
         // Only memory can run out inside; the context and the direct access were released on the way.
         for (int k = 0; k < 4; ++k)

@@ -98,8 +98,20 @@ def pe_digest(data):
     return h.digest()
 
 
+def cab_digest(data):
+    """The Authenticode SHA-1 of a cabinet without a reserve area (the field at 4..7 left out)."""
+    size, flags = struct.unpack_from("<I", data, 8)[0], struct.unpack_from("<H", data, 30)[0]
+    if flags & 4:
+        raise SystemExit("cabinets with a reserve area are not listed by this tool")
+    return hashlib.sha1(data[:4] + data[8:36] + data[36:size]).digest()
+
+
 def file_digest(path):
+    """The SHA-1 that a catalog lists for a file: a PE image's or a cabinet's Authenticode digest, else
+    the digest of the whole file."""
     data = open(path, "rb").read()
+    if data[:4] == b"MSCF":
+        return cab_digest(data)
     if data[:2] == b"MZ" and len(data) > 0x40:
         e = struct.unpack_from("<I", data, 0x3C)[0]
         if e + 248 < len(data) and data[e:e + 4] == b"PE\0\0":
@@ -112,11 +124,15 @@ def bmp(text):
 
 
 def catalog(dst, signer, name, files):
+    catalog_of_digests(dst, signer, name, [file_digest(path) for path in files])
+
+
+def catalog_of_digests(dst, signer, name, digests):
+    """A catalog signed by signer whose members are the given SHA-1 digests."""
     certs = {"leaf": ["leaf", "inter"], "leaf_md5": ["leaf_md5", "inter"],
              "rogue_leaf": ["rogue_leaf", "rogue_root"], "old_expired": ["old_expired", "old_inter"]}[signer]
     entries = []
-    for path in files:
-        digest = file_digest(path)
+    for digest in digests:
         # SpcIndirectDataContent with PE-image data and the SHA-1 DigestInfo.
         pe_data = tlv(0x30, oid("1.3.6.1.4.1.311.2.1.15") + tlv(0x30, tlv(0x03, b"\x00") +
                                                                 tlv(0xA0, tlv(0xA2, tlv(0x80, b"")))))
