@@ -10,8 +10,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bin=${KDR_BIN:-$top/build/bin}
 data=${KDR_BENCH_DATA:-$top/build/bench-data}/sigdetails
-fixtures=$top/authenticode/tests/data
-files=$fixtures/files
+files=$top/authenticode/tests/data/files
 win() { local p; p=$(realpath -m "$1"); echo "Z:${p//\//\\}"; }
 py=python3; [ -x /usr/bin/python3 ] && py=/usr/bin/python3
 mkdir -p "$data"
@@ -29,17 +28,17 @@ with open(sys.argv[2], "wb") as f:
     for _ in range(100):
         f.write(block)
 PY
-  cat "$fixtures/leaf.pem" "$fixtures/inter.pem" >"$data/chain.pem"
-  osslsigncode sign -certs "$data/chain.pem" -key "$fixtures/keys/leaf.key" -h sha1 -in "$data/big_unsigned.exe" \
+  cat "$files/signer.pem" "$files/ca_inter.pem" >"$data/chain.pem"
+  osslsigncode sign -certs "$data/chain.pem" -key "$files/keys/signer.key" -h sha1 -in "$data/big_unsigned.exe" \
     -out "$big" >/dev/null
   rm -f "$data/big_unsigned.exe"
 fi
-peer_ms=$( { /usr/bin/time -f %e osslsigncode verify -CAfile "$fixtures/root.pem" -in "$big" >/dev/null; } 2>&1 | tail -1)
+peer_ms=$( { /usr/bin/time -f %e osslsigncode verify -CAfile "$files/ca_root.pem" -in "$big" >/dev/null; } 2>&1 | tail -1)
 for _ in 1 2; do
-  t=$( { /usr/bin/time -f %e osslsigncode verify -CAfile "$fixtures/root.pem" -in "$big" >/dev/null; } 2>&1 | tail -1)
+  t=$( { /usr/bin/time -f %e osslsigncode verify -CAfile "$files/ca_root.pem" -in "$big" >/dev/null; } 2>&1 | tail -1)
   peer_ms=$(awk -v a="$peer_ms" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
 done
-ours=$("$top/scripts/wine-run" "$bin/bench_sigdetails.exe" pe "$(win "$big")" "$(win "$fixtures/root.der")" | tr -d '\r')
+ours=$("$top/scripts/wine-run" "$bin/bench_sigdetails.exe" pe "$(win "$big")" "$(win "$files/ca_root.der")" | tr -d '\r')
 get() { echo "$ours" | awk -v k="$1" '$1 == k { print $2 }'; }
 awk -v v="$(get verify_ms)" -v s="$(get sha1_ms)" -v p="$peer_ms" 'BEGIN {
   printf "100 MiB PE, flag 0x01      %9.1f ms\n", v
@@ -62,12 +61,12 @@ for c in range(1000):
     digests = [hashlib.sha1(b"%d/%d" % (c, m)).digest() for m in range(100)]
     if c == 500:
         digests[50] = target
-    sigtool.catalog_of_digests(os.path.join(sys.argv[2], "bench%04d.cat" % c), "leaf", "Bench %d" % c, digests)
+    sigtool.catalog_of_digests(os.path.join(sys.argv[2], "bench%04d.cat" % c), "signer", "Bench %d" % c, digests)
 PY
   touch "$cats/done"
 fi
 ours=$("$top/scripts/wine-run" "$bin/bench_sigdetails.exe" catalog "$(win "$cats")" "$(win "$data/flat.txt")" \
-  "$(win "$fixtures/root.der")" | tr -d '\r')
+  "$(win "$files/ca_root.der")" | tr -d '\r')
 awk -v b="$(get build_ms)" -v c="$(get catalogs)" -v m="$(get members)" -v l="$(get lookup_us)" -v e="$(get export_lookup_us)" 'BEGIN {
   printf "index of %d catalogs, %d members: built in %.1f ms\n", c, m, b
   printf "lookup beyond hashing      %9.3f us  (goal <= 2)\n", l
@@ -75,8 +74,8 @@ awk -v b="$(get build_ms)" -v c="$(get catalogs)" -v m="$(get members)" -v l="$(
 }'
 
 # Small signed files, one store, 1 and 8 threads.
-ours=$("$top/scripts/wine-run" "$bin/bench_sigdetails.exe" threads 3 "$(win "$fixtures/root.der")" \
-  "$(win "$files/old_root.der")" "$(win "$files/sha1.exe")" "$(win "$files/md5.cab")" "$(win "$files/sha1_ts.msi")" \
+ours=$("$top/scripts/wine-run" "$bin/bench_sigdetails.exe" threads 3 "$(win "$files/ca_root.der")" \
+  "$(win "$files/sha1.exe")" "$(win "$files/md5.cab")" "$(win "$files/sha1_ts.msi")" \
   "$(win "$files/expired_ts.exe")" | tr -d '\r')
 awk -v o="$(get one_fps)" -v e="$(get eight_fps)" 'BEGIN {
   printf "1 thread                   %9.0f files/s\n", o

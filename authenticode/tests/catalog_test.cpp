@@ -84,7 +84,7 @@ TEST_F(CatalogLookup, ListedFilesAreFoundOnlyThroughValidCatalogs) {
         EXPECT_STREQ(r.program, c.program);
         if (c.result) {
             EXPECT_STREQ(r.subject, L"Kodra Test Signer");
-            EXPECT_STREQ(r.issuer, L"Kodra Test Intermediate");
+            EXPECT_STREQ(r.issuer, L"Kodra Files Intermediate");
             EXPECT_STREQ(r.link, L"https://example.test/catalog");
         } else {
             EXPECT_STREQ(r.subject, L"");
@@ -166,11 +166,11 @@ TEST_F(CatalogLookup, IndexBuiltOncePerStoreAndCatalogsVerifiedOnce) {
 }
 
 TEST_F(CatalogLookup, UntrustedStoreFindsNothingValid) {
-    StoreOwner rogueOnly(authtest::storeBlob({{0, "rogue_root"}}));
+    StoreOwner rogueOnly(authtest::storeBlob({{0, "files\\rogue_root"}}));
     EXPECT_EQ(lookUp(rogueOnly.store, "flat_one.txt").result, 0);
     // The rogue catalog's signer chains to the rogue root: trusted there, and only there.
     EXPECT_EQ(lookUp(rogueOnly.store, "flat_rogue.txt").result, 1);
-    StoreOwner leafDisallowed(authtest::testRoots({{2, "leaf"}}));
+    StoreOwner leafDisallowed(authtest::testRoots({{2, "files\\signer"}}));
     EXPECT_EQ(lookUp(leafDisallowed.store, "flat_one.txt").result, 0);
 }
 

@@ -21,9 +21,9 @@ inline std::wstring signedFilePath(const std::string& name) {
     return kdrtest::sourcePath(L"authenticode\\tests\\data\\files\\" + std::wstring(name.begin(), name.end()));
 }
 
-// Both test roots: the one of the trust tests and the old one whose chain was valid in 2011.
+// The root of the signed files' chain (tests/data/files/ca_root), and more entries after it.
 inline Bytes testRoots(const std::vector<std::pair<uint8_t, std::string>>& more = {}) {
-    std::vector<std::pair<uint8_t, std::string>> entries = {{0, "root"}, {0, "files\\old_root"}};
+    std::vector<std::pair<uint8_t, std::string>> entries = {{0, "files\\ca_root"}};
     entries.insert(entries.end(), more.begin(), more.end());
     return storeBlob(entries);
 }

@@ -82,14 +82,14 @@ TEST_F(SignDetails, SignerNamesAndSigningTimes) {
         const wchar_t* issuer;
         uint16_t year, month, day;  // of the time stamp; 0 without one
     } cases[] = {
-        {"sha1.exe", L"Kodra Test Signer", L"Kodra Test Intermediate", 0, 0, 0},
-        {"md5.cab", L"Kodra MD5 Signer", L"Kodra Test Intermediate", 0, 0, 0},
-        {"sha1_ts.msi", L"Kodra Test Signer", L"Kodra Test Intermediate", 2025, 6, 1},
-        {"sha1_ts.exe", L"Kodra Test Signer", L"Kodra Test Intermediate", 2025, 6, 1},
+        {"sha1.exe", L"Kodra Test Signer", L"Kodra Files Intermediate", 0, 0, 0},
+        {"md5.cab", L"Kodra MD5 Signer", L"Kodra Files Intermediate", 0, 0, 0},
+        {"sha1_ts.msi", L"Kodra Test Signer", L"Kodra Files Intermediate", 2025, 6, 1},
+        {"sha1_ts.exe", L"Kodra Test Signer", L"Kodra Files Intermediate", 2025, 6, 1},
         // Expired long ago, accepted through the time stamp of 2011.
-        {"expired_ts.exe", L"Kodra Old Expired Signer", L"Kodra Old Intermediate", 2011, 6, 1},
-        {"expired_ts.cab", L"Kodra Old Expired Signer", L"Kodra Old Intermediate", 2011, 6, 1},
-        {"expired_ts.msi", L"Kodra Old Expired Signer", L"Kodra Old Intermediate", 2011, 6, 1},
+        {"expired_ts.exe", L"Kodra Expired Signer", L"Kodra Files Intermediate", 2011, 6, 1},
+        {"expired_ts.cab", L"Kodra Expired Signer", L"Kodra Files Intermediate", 2011, 6, 1},
+        {"expired_ts.msi", L"Kodra Expired Signer", L"Kodra Files Intermediate", 2011, 6, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -169,7 +169,7 @@ TEST_F(SignDetails, TamperedCopiesFail) {
     ASSERT_EQ(t.offset + t.size, good.size());
     const size_t blob = t.offset + 8;
     // Where the leaf certificate and the signer's encrypted digest lie inside the PKCS#7 blob.
-    Bytes leaf = authtest::readFixture("leaf.der");
+    Bytes leaf = authtest::readSignedFile("signer.der");
     auto at = std::search(good.begin() + blob, good.end(), leaf.begin(), leaf.end());
     ASSERT_NE(at, good.end());
     size_t leafAt = at - good.begin();
@@ -195,9 +195,9 @@ TEST_F(SignDetails, TamperedCopiesFail) {
         EXPECT_TRUE(d.cleared());
     }
     // A signer that does not chain to the store's roots, and a disallowed member of the chain.
-    StoreOwner rogueOnly(authtest::storeBlob({{0, "rogue_root"}}));
-    StoreOwner leafDisallowed(authtest::testRoots({{2, "leaf"}}));
-    StoreOwner interDisallowed(authtest::testRoots({{2, "inter"}}));
+    StoreOwner rogueOnly(authtest::storeBlob({{0, "files\\rogue_root"}}));
+    StoreOwner leafDisallowed(authtest::testRoots({{2, "files\\signer"}}));
+    StoreOwner interDisallowed(authtest::testRoots({{2, "files\\ca_inter"}}));
     for (void* s : {static_cast<void*>(rogueOnly.store), static_cast<void*>(leafDisallowed.store),
                     static_cast<void*>(interDisallowed.store)}) {
         Details d = signDetails(s, good, KDR_SIGN_EMBEDDED);
@@ -327,5 +327,5 @@ TEST(SignDetailsArguments, RefusedBeforeAnyCheck) {
                                  nullptr, nullptr, nullptr),
               0u);
     EXPECT_EQ(name[0], L'Q');
-    EXPECT_STREQ(issuer, L"Kodra T");
+    EXPECT_STREQ(issuer, L"Kodra F");
 }

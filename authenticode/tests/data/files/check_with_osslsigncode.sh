@@ -3,9 +3,7 @@
 # signature-details tests hold our own verdicts to the same table.
 set -euo pipefail
 cd "$(dirname "$0")"
-roots=$(mktemp)
-trap 'rm -f "$roots"' EXIT
-cat ../root.pem old_root.pem >"$roots"
+roots=ca_root.pem
 fail=0
 while read -r file ours peer reason; do
   case "$file" in ''|'#'*) continue ;; esac

@@ -129,8 +129,7 @@ def catalog(dst, signer, name, files):
 
 def catalog_of_digests(dst, signer, name, digests):
     """A catalog signed by signer whose members are the given SHA-1 digests."""
-    certs = {"leaf": ["leaf", "inter"], "leaf_md5": ["leaf_md5", "inter"],
-             "rogue_leaf": ["rogue_leaf", "rogue_root"], "old_expired": ["old_expired", "old_inter"]}[signer]
+    certs = [signer, "rogue_root" if signer == "rogue_signer" else "ca_inter"]
     entries = []
     for digest in digests:
         # SpcIndirectDataContent with PE-image data and the SHA-1 DigestInfo.
