@@ -6,11 +6,13 @@
 //   bench_sigdetails.exe threads SECONDS ROOT_DER... FILE...  files per second on 1 and on 8 threads
 #include "bench/bench_clock.h"
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,7 +157,10 @@ int benchThreads(double seconds, const std::vector<std::wstring>& roots, const s
     Store s(roots);
     std::vector<std::vector<uint8_t>> bytes;
     for (const auto& f : files) bytes.push_back(readAll(f.c_str()));
-    auto run = [&](int threads) {
+    // ownStores: each thread its own store, to tell the store's locks from what else the threads share.
+    std::vector<std::unique_ptr<Store>> own;
+    for (int t = 0; t < 8; ++t) own.push_back(std::make_unique<Store>(roots));
+    auto run = [&](int threads, bool ownStores) {
         std::atomic<uint64_t> done{0}, bad{0};
         std::atomic<bool> stop{false};
         std::vector<std::thread> pool;
@@ -165,7 +170,7 @@ int benchThreads(double seconds, const std::vector<std::wstring>& roots, const s
                 for (size_t k = t; !stop.load(std::memory_order_relaxed); ++k, ++mine) {
                     const auto& b = bytes[k % bytes.size()];
                     CGenericFile file(b.data(), static_cast<unsigned int>(b.size()));
-                    if (details(s.store, &file, KDR_SIGN_EMBEDDED) != 0) ++bad;
+                    if (details(ownStores ? own[t]->store : s.store, &file, KDR_SIGN_EMBEDDED) != 0) ++bad;
                 }
                 done += mine;
             });
@@ -177,9 +182,33 @@ int benchThreads(double seconds, const std::vector<std::wstring>& roots, const s
         if (bad) fprintf(stderr, "%llu verifications failed\n", static_cast<unsigned long long>(bad.load()));
         return done.load() / elapsed;
     };
-    run(1);  // warms the relation table and the certificate cache
-    double one = run(1), eight = run(8);
-    printf("one_fps %.0f\neight_fps %.0f\n", one, eight);
+    // The platform's part: small blocks taken and given back, as the decoders do, on 1 and 8 threads.
+    auto heapRate = [&](int threads) {
+        std::atomic<uint64_t> done{0};
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([&] {
+                uint64_t mine = 0;
+                void* blocks[50];
+                for (; !stop.load(std::memory_order_relaxed); ++mine) {
+                    for (int k = 0; k < 50; ++k) blocks[k] = malloc(64 + 8 * k);
+                    for (int k = 0; k < 50; ++k) free(blocks[k]);
+                }
+                done += mine;
+            });
+        double t0 = benchNowMs();
+        while (benchNowMs() - t0 < 1000.0) Sleep(10);
+        stop = true;
+        for (auto& t : pool) t.join();
+        return done.load() * 50 * 1000.0 / (benchNowMs() - t0);
+    };
+    double heapOne = heapRate(1), heapEight = heapRate(8);
+    printf("heap_one %.0f\nheap_eight %.0f\n", heapOne, heapEight);
+    run(1, false);  // warms the relation table and the certificate cache
+    run(8, true);
+    double one = run(1, false), eight = run(8, false), eightOwn = run(8, true);
+    printf("one_fps %.0f\neight_fps %.0f\neight_own_fps %.0f\n", one, eight, eightOwn);
     return 0;
 }
 

@@ -4,7 +4,9 @@
 #    the same root (goal <= 0.5) and against a plain SHA-1 of the file (goal <= 1.1);
 #  - an index of 1,000 catalogs x 100 members: its build time, and one lookup beyond hashing the file
 #    (goal <= 2 us);
-#  - 8 threads verifying small signed files with one store against 1 thread (goal >= 6x the files/s).
+#  - 8 threads verifying small signed files with one store against 1 thread (goal >= 6x the files/s),
+#    beside 8 threads with a store each and the process heap's own scaling (malloc and free of small
+#    blocks, which the decoders do many times per file).
 # Run through bench/run.sh (which builds and starts Wine), or alone with KDR_BIN set.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,16 +35,19 @@ PY
     -out "$big" >/dev/null
   rm -f "$data/big_unsigned.exe"
 fi
-peer_ms=$( { /usr/bin/time -f %e osslsigncode verify -CAfile "$files/ca_root.pem" -in "$big" >/dev/null; } 2>&1 | tail -1)
-for _ in 1 2; do
-  t=$( { /usr/bin/time -f %e osslsigncode verify -CAfile "$files/ca_root.pem" -in "$big" >/dev/null; } 2>&1 | tail -1)
-  peer_ms=$(awk -v a="$peer_ms" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
+# osslsigncode: best of three runs, in milliseconds.
+peer_ms=
+for _ in 1 2 3; do
+  t0=$(date +%s%N)
+  osslsigncode verify -CAfile "$files/ca_root.pem" -in "$big" >/dev/null
+  t=$(( ($(date +%s%N) - t0) / 1000 ))
+  peer_ms=$(awk -v a="${peer_ms:-1e18}" -v b="$t" 'BEGIN { print (b / 1000 < a ? b / 1000 : a) }')
 done
 ours=$("$top/scripts/wine-run" "$bin/bench_sigdetails.exe" pe "$(win "$big")" "$(win "$files/ca_root.der")" | tr -d '\r')
 get() { echo "$ours" | awk -v k="$1" '$1 == k { print $2 }'; }
 awk -v v="$(get verify_ms)" -v s="$(get sha1_ms)" -v p="$peer_ms" 'BEGIN {
   printf "100 MiB PE, flag 0x01      %9.1f ms\n", v
-  printf "osslsigncode verify        %9.1f ms  ratio %.2f (goal <= 0.5)\n", p * 1000, v / (p * 1000)
+  printf "osslsigncode verify        %9.1f ms  ratio %.2f (goal <= 0.5)\n", p, v / p
   printf "plain SHA-1 of the file    %9.1f ms  ratio %.2f (goal <= 1.1)\n", s, v / s
 }'
 
@@ -77,7 +82,10 @@ awk -v b="$(get build_ms)" -v c="$(get catalogs)" -v m="$(get members)" -v l="$(
 ours=$("$top/scripts/wine-run" "$bin/bench_sigdetails.exe" threads 3 "$(win "$files/ca_root.der")" \
   "$(win "$files/sha1.exe")" "$(win "$files/md5.cab")" "$(win "$files/sha1_ts.msi")" \
   "$(win "$files/expired_ts.exe")" | tr -d '\r')
-awk -v o="$(get one_fps)" -v e="$(get eight_fps)" 'BEGIN {
+awk -v o="$(get one_fps)" -v e="$(get eight_fps)" -v w="$(get eight_own_fps)" -v h1="$(get heap_one)" -v h8="$(get heap_eight)" 'BEGIN {
   printf "1 thread                   %9.0f files/s\n", o
   printf "8 threads, one store       %9.0f files/s  ratio %.2f (goal >= 6)\n", e, e / o
+  printf "8 threads, a store each    %9.0f files/s  ratio %.2f (what the store\047s locks cost beside the rest)\n", w, w / o
+  printf "malloc+free, 1 thread      %9.0f blocks/s\n", h1
+  printf "malloc+free, 8 threads     %9.0f blocks/s  ratio %.2f (the process heap\047s share)\n", h8, h8 / h1
 }'
