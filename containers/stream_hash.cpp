@@ -132,20 +132,9 @@ int PeStreamHasher::finish() {
 }  // namespace kdr::containers
 
 using kdr::containers::StreamHasher;
+using namespace kdr::containers::streamhash;
 
-enum StreamHashStep : uint32_t { Undecided = 1, HeaderWanted = 2, Streaming = 3, Finished = 4 };
-
-struct StreamHashState {
-    CLockCS lock;
-    uint8_t* buffer = nullptr;
-    uint32_t allocated = 0;
-    uint32_t used = 0;
-    uint32_t growth = 1024;
-    std::unique_ptr<StreamHasher> hasher;
-    uint32_t state = Undecided;
-
-    ~StreamHashState() { free(buffer); }
-};
+StreamHashState::~StreamHashState() { free(buffer); }
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "authenticode/digest.h"
+#include "kdrbs/sync.h"
 
 namespace kdr::containers {
 
@@ -68,4 +69,21 @@ private:
     uint32_t peHeaderOffset_;
 };
 
+namespace streamhash {
+enum Step : uint32_t { Undecided = 1, HeaderWanted = 2, Streaming = 3, Finished = 4 };
+}
+
 }  // namespace kdr::containers
+
+// The handle of the StreamHash exports.
+struct StreamHashState {
+    CLockCS lock;
+    uint8_t* buffer = nullptr;  // the stream's beginning, until the kind and the header are known
+    uint32_t allocated = 0;
+    uint32_t used = 0;
+    uint32_t growth = 1024;
+    std::unique_ptr<kdr::containers::StreamHasher> hasher;
+    uint32_t state = kdr::containers::streamhash::Undecided;
+
+    ~StreamHashState();
+};
