@@ -2,6 +2,7 @@
 // tests/data/files (made by make_files.sh), tampered copies, the flags, and catalogs in the prefix.
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <stdio.h>
 
 #include <algorithm>
@@ -47,9 +48,10 @@ CertTable certTable(const Bytes& pe) {
 
 }  // namespace
 
-// Every signed file of verdicts.txt gets the verdict recorded there for this library; osslsigncode's
-// verdicts are held to the same table by check_with_osslsigncode.sh (authenticode_details_peer).
-TEST_F(SignDetails, VerdictsOfTheSignedFilesMatchTheRecordedTable) {
+// Every row of verdicts.txt gets the verdict recorded there for this library: signed files with flag
+// 0x01, catalog rows with flag 0x02. osslsigncode's verdicts are held to the same table by
+// check_with_osslsigncode.sh (test authenticode_details_peer).
+TEST_F(SignDetails, VerdictsMatchTheRecordedTable) {
     Bytes text = authtest::readSignedFile("verdicts.txt");
     ASSERT_FALSE(text.empty());
     std::istringstream table(std::string(text.begin(), text.end()));
@@ -58,21 +60,28 @@ TEST_F(SignDetails, VerdictsOfTheSignedFilesMatchTheRecordedTable) {
     while (std::getline(table, line)) {
         if (line.empty() || line[0] == '#') continue;
         std::istringstream words(line);
-        std::string file, ours, peer;
-        words >> file >> ours >> peer;
-        SCOPED_TRACE(file);
-        Details d = signDetails(store.store, file, KDR_SIGN_EMBEDDED);
+        std::string file, catalog, ours;
+        words >> file;
+        const bool byCatalog = file == "catalog";
+        if (byCatalog) words >> file >> catalog;
+        words >> ours;
+        SCOPED_TRACE(line);
+        Details d = signDetails(store.store, file, byCatalog ? KDR_SIGN_CATALOG : KDR_SIGN_EMBEDDED);
         EXPECT_EQ(d.rc, ours == "valid" ? 0u : 13u);
-        EXPECT_EQ(d.status, ours == "valid" ? 1u : 0u);
-        if (ours == "valid") {
+        EXPECT_EQ(d.status, ours != "valid" ? 0u : byCatalog ? 2u : 1u);
+        if (ours == "valid" && !byCatalog) {
             EXPECT_STREQ(d.program, L"Kodra Sample");
             EXPECT_STREQ(d.link, L"https://example.test/kodra");
+        } else if (ours == "valid") {
+            EXPECT_STREQ(d.program, (L"Kodra " + std::wstring(1, wchar_t(toupper(catalog[0]))) +
+                                     std::wstring(catalog.begin() + 1, catalog.end() - 4) + L" Catalog")
+                                        .c_str());
         } else {
             EXPECT_TRUE(d.cleared());
         }
         ++rows;
     }
-    EXPECT_GE(rows, 19);
+    EXPECT_GE(rows, 24);
 }
 
 TEST_F(SignDetails, SignerNamesAndSigningTimes) {
