@@ -234,7 +234,8 @@ bool indexCatalogBytes(CatalogIndex* index, const wchar_t* path, const uint8_t* 
     if (!ctl) return false;
     const uint32_t catalog = index->recordCount, first = index->entryCount;
     auto* entries = static_cast<const CtlEntry*>(ctl->entries.elements);
-    for (uint32_t e = ctl->entries.count; entries && e-- > 0;) {
+    bool full = false;
+    for (uint32_t e = ctl->entries.count; entries && !full && e-- > 0;) {
         auto* attributes = static_cast<const Attribute*>(entries[e].attributes.elements);
         for (uint32_t a = 0; attributes && a < entries[e].attributes.count; ++a) {
             const Attribute& attribute = attributes[a];
@@ -244,8 +245,10 @@ bool indexCatalogBytes(CatalogIndex* index, const wchar_t* path, const uint8_t* 
             auto indirect = decodeAllocated<IndirectData>(decodeIndirectData, value.pb, value.cb);
             if (!indirect) continue;
             if (index->entryCount >= MaxCatalogEntries ||
-                !growFor(index->entries, index->entryCount, CatalogEntryGrowth))
+                !growFor(index->entries, index->entryCount, CatalogEntryGrowth)) {
+                full = true;  // the members that fit stay; later catalogs find no room either
                 break;
+            }
             CatalogMember& member = index->entries[index->entryCount];
             member = CatalogMember{};
             uint32_t n = indirect->digest.cb < CatalogDigestBytes ? indirect->digest.cb : CatalogDigestBytes;

@@ -24,8 +24,8 @@ constexpr uint32_t CatalogRecordGrowth = 128;
 constexpr uint32_t CatalogEntryGrowth = 1024;
 // A member entry names its catalog with 24 bits.
 constexpr uint32_t MaxCatalogRecords = 0x1000000;
-// Bounds the index's memory (24 bytes an entry) whatever the catalogs claim.
-constexpr uint32_t MaxCatalogEntries = 0x2000000;
+// Bounds the index's memory (24 bytes an entry, 96 MiB at most) whatever the catalogs claim.
+constexpr uint32_t MaxCatalogEntries = 0x400000;
 
 struct CatalogMember {
     uint8_t digest[CatalogDigestBytes];  // only the first min(digest length, 20) bytes are written

@@ -175,6 +175,8 @@ TEST_F(CatalogLookup, UntrustedStoreFindsNothingValid) {
 }
 
 TEST_F(CatalogLookup, EightThreadsShareOneStore) {
+    // The store is fresh: the threads race for its first lookup, which builds the index once.
+    uint32_t builds = catalogIndexBuildCount();
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
@@ -189,6 +191,7 @@ TEST_F(CatalogLookup, EightThreadsShareOneStore) {
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(catalogIndexBuildCount(), builds + 1);
 }
 
 TEST(CatalogIndexBytes, MalformedCatalogsAddNothing) {
