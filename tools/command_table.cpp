@@ -15,6 +15,8 @@ int cmdDrives(const Args&);
 int cmdSecret(const Args&);
 int cmdExec(const Args&);
 int cmdScramble(const Args&);
+int cmdVerify(const Args&);
+int cmdStore(const Args&);
 int cmdAuthdigest(const Args&);
 
 const std::vector<Command>& commands() {
@@ -36,6 +38,13 @@ const std::vector<Command>& commands() {
         {L"exec", L"exec COMMAND                     run a console command and print its output", cmdExec},
         {L"scramble", L"scramble FILE [--key K]          scramble a file in place (again with K restores it)",
          cmdScramble},
+        {L"verify", L"verify FILE... [--store BLOB | --roots FILE...] [--intermediates FILE...]\n"
+                    L"         [--disallowed FILE...] [--catalog] [--details-only] [--json]\n"
+                    L"                                   check Authenticode signatures and print the signers",
+         cmdVerify},
+        {L"store", L"store make OUT --roots FILE... [--intermediates FILE...] [--disallowed FILE...]\n"
+                   L"                                   write a stored-certificates blob from PEM or DER files",
+         cmdStore},
         {L"authdigest", L"authdigest [--sha256] FILE...    print the container kind and Authenticode digest", cmdAuthdigest},
     };
     return table;
