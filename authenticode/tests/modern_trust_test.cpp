@@ -192,9 +192,14 @@ struct Seen {
 
 void PrintTo(const Seen& s, std::ostream* os) { *os << "{depth " << s.depth << ", reason " << s.reason << "}"; }
 
+// Judges each signature it is handed under both rules; accepts the first the modern rules trust,
+// unless it is to see them all.
 struct Walker {
     CertStore* store;
     std::vector<Seen> seen;
+    bool acceptNone = false;
+    std::vector<int> classic;
+    std::vector<std::string> digests;  // the DigestInfo's algorithm of each signature
 
     static bool visit(void* context, const EmbeddedSignature* parts, uint32_t depth) {
         auto* w = static_cast<Walker*>(context);
@@ -204,14 +209,16 @@ struct Walker {
             const auto& signer = *static_cast<const SignerInfo*>(parts->signedData->signerInfos.elements);
             DerBlob content = contentsOf(parts->inner->content);
             reason = verifySignerTrustModern(*w->store, certs, signer, content, content, {});
+            w->classic.push_back(verifySignerTrust(*w->store, certs, signer, content, content, {}));
+            if (parts->digest) w->digests.push_back(parts->digest->digestAlgorithm.oid);
         }
         w->seen.push_back(Seen{depth, reason});
-        return reason == KDR_SIGN_REASON_NONE;
+        return !w->acceptNone && reason == KDR_SIGN_REASON_NONE;
     }
 
-    bool walk(const Bytes& blob) {
-        seen.clear();
-        return forEachSignature(blob.data(), static_cast<uint32_t>(blob.size()), false, visit, this);
+    bool walk(const Bytes& blob, bool wantDigest = false) {
+        seen.clear(), classic.clear(), digests.clear();
+        return forEachSignature(blob.data(), static_cast<uint32_t>(blob.size()), wantDigest, visit, this);
     }
 };
 
@@ -231,7 +238,7 @@ Bytes withNestedSignatureChanged(const Bytes& outer, const char* inner) {
 
 TEST(NestedSignatures, FoundAndVerifiedBesideTheOuterOne) {
     StoreOwner s(authtest::rootOnly());
-    Walker w{s.store, {}};
+    Walker w{s.store};
     constexpr uint32_t untrusted = KDR_SIGN_REASON_UNTRUSTED_ROOT, none = KDR_SIGN_REASON_NONE;
     // The outer SHA-1 signature is untrusted; the nested time-stamped SHA-256 one (expired signer) holds.
     Bytes rogueOuter = authtest::readFixture("nested_rogue_outer.p7");
@@ -252,7 +259,7 @@ TEST(NestedSignatures, FoundAndVerifiedBesideTheOuterOne) {
 
 TEST(NestedSignatures, DepthAndCountAreBounded) {
     StoreOwner s(authtest::rootOnly());
-    Walker w{s.store, {}};
+    Walker w{s.store};
     constexpr uint32_t untrusted = KDR_SIGN_REASON_UNTRUSTED_ROOT, none = KDR_SIGN_REASON_NONE;
     EXPECT_TRUE(w.walk(authtest::readFixture("nested_depth2.p7")));
     EXPECT_EQ(w.seen, (std::vector<Seen>{{0, untrusted}, {1, untrusted}, {2, none}}));
@@ -275,4 +282,26 @@ TEST(NestedSignatures, DepthAndCountAreBounded) {
     // A nested value that is no signature is visited as malformed.
     EXPECT_FALSE(w.walk(Bytes{0x30, 0x03, 0x02, 0x01, 0x00}));
     EXPECT_EQ(w.seen, (std::vector<Seen>{{0, KDR_SIGN_REASON_MALFORMED}}));
+}
+
+// A real Authenticode signature (osslsigncode): SHA-1 by the test signer, with a nested SHA-256 one by
+// the expired signer that stands on its RFC 3161 stamp.
+TEST(NestedSignatures, AuthenticodeSha1WithNestedStampedSha256) {
+    StoreOwner s(authtest::rootOnly());
+    Walker w{s.store};
+    w.acceptNone = true;
+    Bytes sig = authtest::readFixture("tiny_nested.sig");
+    EXPECT_FALSE(w.walk(sig, true));
+    EXPECT_EQ(w.seen, (std::vector<Seen>{{0, KDR_SIGN_REASON_NONE}, {1, KDR_SIGN_REASON_NONE}}));
+    EXPECT_EQ(w.classic, (std::vector<int>{1, 0}));
+    EXPECT_EQ(w.digests, (std::vector<std::string>{"1.3.14.3.2.26", "2.16.840.1.101.3.4.2.1"}));
+    // Without the stamper's chain the nested one is expired; without the signer's, both are untrusted.
+    StoreOwner noStamper(storeBlob({{0, "root"}, {2, "tsa"}}));
+    w.store = noStamper.store;
+    w.walk(sig, true);
+    EXPECT_EQ(w.seen, (std::vector<Seen>{{0, KDR_SIGN_REASON_NONE}, {1, KDR_SIGN_REASON_EXPIRED}}));
+    StoreOwner empty(Bytes{});
+    w.store = empty.store;
+    w.walk(sig, true);
+    EXPECT_EQ(w.seen, (std::vector<Seen>{{0, KDR_SIGN_REASON_UNTRUSTED_ROOT}, {1, KDR_SIGN_REASON_UNTRUSTED_ROOT}}));
 }

@@ -105,6 +105,26 @@ struct Message {
     }
 };
 
+// The bytes a time-stamp token's signature covers: its TSTInfo, its signer's attributes and signature.
+struct TokenSignedBytes {
+    Bytes tstInfo, attributes, signature;
+    bool operator==(const TokenSignedBytes&) const = default;
+
+    bool read(const uint8_t* token, uint32_t length) {
+        using namespace kdr::auth;
+        auto info = decodeAllocated<ContentInfo>(decodeContentInfo, token, length);
+        if (!info) return false;
+        auto signedData = decodeAllocated<SignedData>(decodeSignedData, info->content.pb, info->content.cb);
+        if (!signedData || signedData->signerInfos.count == 0) return false;
+        const auto& signer = *static_cast<const SignerInfo*>(signedData->signerInfos.elements);
+        auto bytes = [](const DerBlob& b) { return b.pb ? Bytes(b.pb, b.pb + b.cb) : Bytes(); };
+        tstInfo = bytes(contentsOf(signedData->content.content));
+        attributes = bytes(signer.authAttributes);
+        signature = bytes(signer.encryptedDigest);
+        return true;
+    }
+};
+
 // Inputs are copied so that their last byte is the last accessible byte before a guard page, or their
 // first byte the first one after another.
 class GuardedBuffer {

@@ -174,18 +174,13 @@ TEST(TimeStampTokenMutation, NoChangedSignedByteHolds) {
     ASSERT_NE(tokenAt, std::string::npos);
 
     // The token's signed bytes: the TSTInfo, its signer's attributes and its signature.
-    auto info = decodeAllocated<ContentInfo>(decodeContentInfo, token.data(), static_cast<uint32_t>(token.size()));
-    ASSERT_TRUE(info);
-    auto signedData = decodeAllocated<SignedData>(decodeSignedData, info->content.pb, info->content.cb);
-    ASSERT_TRUE(signedData);
-    DerBlob tst = contentsOf(signedData->content.content);
-    const auto& tokenSigner = *static_cast<const SignerInfo*>(signedData->signerInfos.elements);
+    authtest::TokenSignedBytes parts;
+    ASSERT_TRUE(parts.read(token.data(), static_cast<uint32_t>(token.size())));
     std::vector<std::pair<size_t, size_t>> signedRanges;
-    for (const DerBlob* b : std::initializer_list<const DerBlob*>{&tst, &tokenSigner.authAttributes,
-                                                                  &tokenSigner.encryptedDigest}) {
-        size_t at = find(token, b->pb, b->cb);
+    for (const Bytes* b : {&parts.tstInfo, &parts.attributes, &parts.signature}) {
+        size_t at = find(token, b->data(), static_cast<uint32_t>(b->size()));
         ASSERT_NE(at, std::string::npos);
-        signedRanges.emplace_back(at, at + b->cb);
+        signedRanges.emplace_back(at, at + b->size());
     }
     auto isSigned = [&](size_t k) {
         for (auto [from, to] : signedRanges)

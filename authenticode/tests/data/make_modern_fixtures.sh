@@ -121,3 +121,20 @@ for f in ts_valid.p7 ts_valid_imprint.p7; do
 done
 openssl ts -verify -data "$work/sha256_leaf.digest" -in "$work/now_leaf.tok" -token_in -CAfile root.pem \
   -untrusted inter.pem >/dev/null
+
+# Authenticode: the tiny PE signed with SHA-1 by the test signer, and a nested SHA-256 signature by the
+# expired signer that stands on an RFC 3161 stamp of 2011 from osslsigncode's built-in stamper.
+printf 'int main(void) { return 0; }\n' >"$work/tiny.c"
+i686-w64-mingw32-gcc -Os -s -o "$work/tiny.exe" "$work/tiny.c"
+cat leaf.pem inter.pem root.pem >"$work/chain.pem"
+cat leaf_expired.pem inter.pem root.pem >"$work/expired_chain.pem"
+cat tsa.pem inter.pem >"$work/tsachain.pem"
+osslsigncode sign -certs "$work/chain.pem" -key keys/leaf.key -h sha1 -n "Kodra Tiny" -i https://example.test/tiny \
+  -in "$work/tiny.exe" -out "$work/tiny_sha1.exe" >/dev/null
+rm -f tiny_nested.exe tiny_nested.sig
+osslsigncode sign -nest -certs "$work/expired_chain.pem" -key keys/leaf_expired.key -h sha256 -n "Kodra Tiny" \
+  -i https://example.test/tiny -TSA-certs "$work/tsachain.pem" -TSA-key keys/tsa.key -TSA-time 1306929600 \
+  -in "$work/tiny_sha1.exe" -out tiny_nested.exe >/dev/null
+osslsigncode extract-signature -in tiny_nested.exe -out tiny_nested.sig >/dev/null
+osslsigncode verify -CAfile root.pem -TSA-CAfile root.pem -in tiny_nested.exe >/dev/null 2>&1 ||
+  { echo "osslsigncode: tiny_nested.exe is refused" >&2; exit 1; }
