@@ -65,6 +65,45 @@ struct Walk {
     }
 };
 
+struct EmbeddedWalk {
+    CertStore* store;
+    FileDigestSource source;
+    void* context;
+    const SignerOutputs* outputs;
+    uint32_t firstReason = KDR_SIGN_REASON_NONE;
+
+    uint32_t check(const EmbeddedSignature* parts) {
+        if (!parts || !parts->digest || parts->signedData->signerInfos.count == 0) return KDR_SIGN_REASON_MALFORMED;
+        const DigestInfo& signedDigest = *parts->digest;
+        uint32_t kind = digestKindFromOidModern(signedDigest.digestAlgorithm.oid);
+        if (kind == DigestUnsupported) return KDR_SIGN_REASON_UNSUPPORTED;
+        uint8_t digest[64];
+        uint32_t length = source(context, kind, digest, sizeof(digest));
+        if (length == 0 || length > sizeof(digest)) return KDR_SIGN_REASON_UNSUPPORTED;
+        if (length != signedDigest.digest.cb || !signedDigest.digest.pb ||
+            memcmp(digest, signedDigest.digest.pb, length) != 0)
+            return KDR_SIGN_REASON_DIGEST_MISMATCH;
+        CertList certs;
+        if (!decodeCertArray(parts->signedData->certificates, &certs)) return KDR_SIGN_REASON_MALFORMED;
+        const auto& signer = *static_cast<const SignerInfo*>(parts->signedData->signerInfos.elements);
+        DerBlob content = contentsOf(parts->inner->content);
+        if (!content.pb) return KDR_SIGN_REASON_MALFORMED;
+        uint32_t reason = verifySignerTrustModern(*store, certs, signer, signedDigest.digest, content, *outputs);
+        if (reason == KDR_SIGN_REASON_NONE)
+            readOpusInfo(signer, outputs->programName, outputs->programNameCapacity, outputs->moreInfo,
+                         outputs->moreInfoCapacity);
+        return reason;
+    }
+
+    static bool visit(void* context, const EmbeddedSignature* parts, uint32_t) {
+        auto* walk = static_cast<EmbeddedWalk*>(context);
+        uint32_t reason = walk->check(parts);
+        if (reason == KDR_SIGN_REASON_NONE) return true;
+        if (walk->firstReason == KDR_SIGN_REASON_NONE) walk->firstReason = reason;
+        return false;
+    }
+};
+
 }  // namespace
 
 uint32_t signerAlgorithmsReason(const CertList& certs, const SignerInfo& signer) {
@@ -125,6 +164,15 @@ uint32_t nestedSignatures(const SignerInfo& signer, DerBlob* out, uint32_t capac
             if (values[v].pb && values[v].cb) out[found++] = values[v];
     }
     return found;
+}
+
+uint32_t verifyEmbeddedModern(CertStore& store, const uint8_t* blob, uint32_t length, FileDigestSource source,
+                              void* context, const SignerOutputs& outputs) {
+    if (!blob || length == 0) return KDR_SIGN_REASON_NOT_SIGNED;
+    if (!source) return KDR_SIGN_REASON_UNSUPPORTED;
+    EmbeddedWalk walk{&store, source, context, &outputs};
+    if (forEachSignature(blob, length, true, EmbeddedWalk::visit, &walk)) return KDR_SIGN_REASON_NONE;
+    return walk.firstReason != KDR_SIGN_REASON_NONE ? walk.firstReason : KDR_SIGN_REASON_MALFORMED;
 }
 
 bool forEachSignature(const uint8_t* blob, uint32_t length, bool wantDigest, SignatureVisitor visit, void* context) {

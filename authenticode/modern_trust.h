@@ -46,4 +46,15 @@ using SignatureVisitor = bool (*)(void* context, const EmbeddedSignature* parts,
 // MaxSignaturesPerBlob. `wantDigest` asks parseEmbeddedSignature for the DigestInfo of each.
 bool forEachSignature(const uint8_t* blob, uint32_t length, bool wantDigest, SignatureVisitor visit, void* context);
 
+// Gives the file's Authenticode digest of a kind (DigestSha1, DigestSha256, ...): at most `capacity`
+// bytes into `digest`, and their count; 0 when that kind cannot be computed.
+using FileDigestSource = uint32_t (*)(void* context, uint32_t kind, uint8_t* digest, uint32_t capacity);
+
+// An embedded signature blob under the modern rules: the file is valid when any one of its signatures
+// (the outer one, then the nested ones as forEachSignature visits them) has a DigestInfo equal to the
+// file's digest of that kind and a trusted signer. The outputs, program name and link included, are
+// those of the first such signature. KDR_SIGN_REASON_NONE, or the reason of the first signature refused.
+uint32_t verifyEmbeddedModern(CertStore& store, const uint8_t* blob, uint32_t length, FileDigestSource source,
+                              void* context, const SignerOutputs& outputs);
+
 }  // namespace kdr::auth

@@ -195,6 +195,7 @@ void PrintTo(const Seen& s, std::ostream* os) { *os << "{depth " << s.depth << "
 // Judges each signature it is handed under both rules; accepts the first the modern rules trust,
 // unless it is to see them all.
 struct Walker {
+    explicit Walker(CertStore* s) : store(s) {}
     CertStore* store;
     std::vector<Seen> seen;
     bool acceptNone = false;
@@ -238,7 +239,7 @@ Bytes withNestedSignatureChanged(const Bytes& outer, const char* inner) {
 
 TEST(NestedSignatures, FoundAndVerifiedBesideTheOuterOne) {
     StoreOwner s(authtest::rootOnly());
-    Walker w{s.store};
+    Walker w(s.store);
     constexpr uint32_t untrusted = KDR_SIGN_REASON_UNTRUSTED_ROOT, none = KDR_SIGN_REASON_NONE;
     // The outer SHA-1 signature is untrusted; the nested time-stamped SHA-256 one (expired signer) holds.
     Bytes rogueOuter = authtest::readFixture("nested_rogue_outer.p7");
@@ -259,7 +260,7 @@ TEST(NestedSignatures, FoundAndVerifiedBesideTheOuterOne) {
 
 TEST(NestedSignatures, DepthAndCountAreBounded) {
     StoreOwner s(authtest::rootOnly());
-    Walker w{s.store};
+    Walker w(s.store);
     constexpr uint32_t untrusted = KDR_SIGN_REASON_UNTRUSTED_ROOT, none = KDR_SIGN_REASON_NONE;
     EXPECT_TRUE(w.walk(authtest::readFixture("nested_depth2.p7")));
     EXPECT_EQ(w.seen, (std::vector<Seen>{{0, untrusted}, {1, untrusted}, {2, none}}));
@@ -288,7 +289,7 @@ TEST(NestedSignatures, DepthAndCountAreBounded) {
 // the expired signer that stands on its RFC 3161 stamp.
 TEST(NestedSignatures, AuthenticodeSha1WithNestedStampedSha256) {
     StoreOwner s(authtest::rootOnly());
-    Walker w{s.store};
+    Walker w(s.store);
     w.acceptNone = true;
     Bytes sig = authtest::readFixture("tiny_nested.sig");
     EXPECT_FALSE(w.walk(sig, true));
@@ -304,4 +305,92 @@ TEST(NestedSignatures, AuthenticodeSha1WithNestedStampedSha256) {
     w.store = empty.store;
     w.walk(sig, true);
     EXPECT_EQ(w.seen, (std::vector<Seen>{{0, KDR_SIGN_REASON_UNTRUSTED_ROOT}, {1, KDR_SIGN_REASON_UNTRUSTED_ROOT}}));
+}
+
+namespace {
+
+// The file digests a test pretends to have computed, by kind.
+struct FakeFile {
+    std::vector<std::pair<uint32_t, Bytes>> digests;
+
+    static uint32_t digest(void* context, uint32_t kind, uint8_t* out, uint32_t capacity) {
+        for (const auto& [k, bytes] : static_cast<FakeFile*>(context)->digests) {
+            if (k != kind || bytes.size() > capacity) continue;
+            memcpy(out, bytes.data(), bytes.size());
+            return static_cast<uint32_t>(bytes.size());
+        }
+        return 0;
+    }
+};
+
+// The DigestInfo digest of each signature of a blob, in the walk's order.
+std::vector<Bytes> signedDigests(const Bytes& blob) {
+    std::vector<Bytes> out;
+    forEachSignature(
+        blob.data(), static_cast<uint32_t>(blob.size()), true,
+        [](void* context, const EmbeddedSignature* parts, uint32_t) {
+            const DerBlob& d = parts->digest->digest;
+            static_cast<std::vector<Bytes>*>(context)->emplace_back(d.pb, d.pb + d.cb);
+            return false;
+        },
+        &out);
+    return out;
+}
+
+}  // namespace
+
+TEST(EmbeddedModern, AnySignatureWithTheFileDigestAndATrustedSigner) {
+    Bytes sig = authtest::readFixture("tiny_nested.sig");
+    std::vector<Bytes> real = signedDigests(sig);
+    ASSERT_EQ(real.size(), 2u);
+    ASSERT_EQ(real[0].size(), 20u);
+    ASSERT_EQ(real[1].size(), 32u);
+    StoreOwner s(authtest::rootOnly());
+    struct Case {
+        const char* what;
+        bool sha1Right, sha256Right, sha256Known;
+        uint32_t reason;
+        const wchar_t* subject;
+        uint16_t year;
+    } cases[] = {
+        {"both match", true, true, true, KDR_SIGN_REASON_NONE, L"Kodra Test Signer", 0},
+        {"only the outer matches", true, false, true, KDR_SIGN_REASON_NONE, L"Kodra Test Signer", 0},
+        {"only the nested matches", false, true, true, KDR_SIGN_REASON_NONE, L"Kodra Expired Signer", 2011},
+        {"neither matches", false, false, true, KDR_SIGN_REASON_DIGEST_MISMATCH, L"", 0},
+        {"no SHA-256 of the file", false, false, false, KDR_SIGN_REASON_DIGEST_MISMATCH, L"", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes wrong1 = real[0], wrong256 = real[1];
+        wrong1[3] ^= 1, wrong256[30] ^= 1;
+        FakeFile file;
+        file.digests.push_back({DigestSha1, c.sha1Right ? real[0] : wrong1});
+        if (c.sha256Known) file.digests.push_back({DigestSha256, c.sha256Right ? real[1] : wrong256});
+        wchar_t subject[64] = L"", program[32] = L"", link[64] = L"";
+        KdrCalendarTime when{};
+        SignerOutputs out;
+        out.subject = subject, out.subjectCapacity = 64;
+        out.programName = program, out.programNameCapacity = 32;
+        out.moreInfo = link, out.moreInfoCapacity = 64;
+        out.signingTime = &when;
+        EXPECT_EQ(verifyEmbeddedModern(*s.store, sig.data(), static_cast<uint32_t>(sig.size()), FakeFile::digest, &file,
+                                       out),
+                  c.reason);
+        bool valid = c.reason == KDR_SIGN_REASON_NONE;
+        EXPECT_STREQ(subject, c.subject);
+        EXPECT_STREQ(program, valid ? L"Kodra Tiny" : L"");
+        EXPECT_STREQ(link, valid ? L"https://example.test/tiny" : L"");
+        EXPECT_EQ(when.year, c.year);
+    }
+    // The first refusal names the file's fault: here the signer of the outer signature.
+    FakeFile right{{{DigestSha1, real[0]}, {DigestSha256, real[1]}}};
+    StoreOwner empty(Bytes{});
+    EXPECT_EQ(verifyEmbeddedModern(*empty.store, sig.data(), static_cast<uint32_t>(sig.size()), FakeFile::digest, &right,
+                                   {}),
+              KDR_SIGN_REASON_UNTRUSTED_ROOT);
+    Bytes junk{0x30, 0x03, 0x02, 0x01, 0x00};
+    EXPECT_EQ(verifyEmbeddedModern(*s.store, junk.data(), static_cast<uint32_t>(junk.size()), FakeFile::digest, &right,
+                                   {}),
+              KDR_SIGN_REASON_MALFORMED);
+    EXPECT_EQ(verifyEmbeddedModern(*s.store, nullptr, 0, FakeFile::digest, &right, {}), KDR_SIGN_REASON_NOT_SIGNED);
 }
