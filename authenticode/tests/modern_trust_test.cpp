@@ -63,6 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
         ModernCase{"ts_expired_tsa_expired.p7", kRoot, KDR_SIGN_REASON_EXPIRED},
         ModernCase{"ts_expired_tsa_late.p7", kRoot, KDR_SIGN_REASON_EXPIRED},
         ModernCase{"ts_expired_2011.p7", {{0, "root"}, {2, "tsa"}}, KDR_SIGN_REASON_EXPIRED},
+        // The stamp holds, but the signer's intermediate was not yet valid at its time.
+        ModernCase{"ts_expired_late_inter.p7", kRoot, KDR_SIGN_REASON_EXPIRED},
         // A signer valid now does not need its stamp, even a broken one.
         ModernCase{"ts_valid_imprint.p7", kRoot, KDR_SIGN_REASON_NONE},
         // The old counter-signature still counts, under the same whole-chain rule.
@@ -96,7 +98,8 @@ TEST(ModernTrust, ClassicRulesStillRefuseEverySha2Signature) {
     StoreOwner s(authtest::rootOnly());
     for (const char* name : {"signed_sha256.p7", "ts_valid.p7", "ts_valid_imprint.p7", "ts_expired_2011.p7",
                              "ts_expired_stamped_now.p7", "ts_expired_imprint.p7", "ts_expired_codesign_tsa.p7",
-                             "ts_expired_tsa_expired.p7", "ts_expired_tsa_late.p7", "signed_ecdsa.p7"}) {
+                             "ts_expired_tsa_expired.p7", "ts_expired_tsa_late.p7", "ts_expired_late_inter.p7",
+                             "signed_ecdsa.p7"}) {
         SCOPED_TRACE(name);
         Message m;
         ASSERT_TRUE(m.load(name));

@@ -123,6 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TokenCase{"ts_expired_codesign_tsa.p7", kRoot, StampVerdict::Usage},
                       TokenCase{"ts_expired_tsa_expired.p7", kRoot, StampVerdict::Expired},
                       TokenCase{"ts_expired_tsa_late.p7", kRoot, StampVerdict::Expired},
+                      TokenCase{"ts_expired_late_inter.p7", kRoot, StampVerdict::Holds},
                       TokenCase{"ts_expired_2011.p7", {}, StampVerdict::Untrusted},
                       TokenCase{"ts_expired_2011.p7", {{0, "root"}, {2, "tsa"}}, StampVerdict::Untrusted},
                       TokenCase{"ts_expired_2011.p7", {{0, "rogue_root"}}, StampVerdict::Untrusted}),

@@ -40,14 +40,16 @@ cat inter.pem root.pem >"$work/chain.pem"
 openssl cms -sign -binary -nodetach -nosmimecap -in content.txt -signer "$work/ec.pem" -inkey "$work/ec.key" \
   -certfile "$work/chain.pem" -md sha256 -outform DER -out signed_ecdsa.p7
 
-# sign OUT SIGNER DIGEST: content.txt signed with attributes, the signer's chain in the message.
+# sign OUT SIGNER DIGEST [INTERMEDIATE]: content.txt signed with attributes, the signer's chain in the
+# message.
 sign() {
-  cat inter.pem root.pem >"$work/chain.pem"
+  cat "${4:-inter}.pem" root.pem >"$work/chain.pem"
   openssl cms -sign -binary -nodetach -nosmimecap -in content.txt -signer "$2.pem" -inkey keys/$2.key \
     -certfile "$work/chain.pem" -md "$3" -outform DER -out "$work/$1.p7"
 }
 sign sha256_leaf leaf sha256
 sign sha256_expired leaf_expired sha256
+sign sha256_expired_late leaf_expired_late sha256 inter_late
 
 # A token from `openssl ts` over the signer's encrypted digest, stamped now by the test stamper.
 cat >"$work/ts.cnf" <<CNF
@@ -101,6 +103,9 @@ cms_token sha256_expired noeku.tok leaf.pem keys/leaf.key 20110601120000Z
 stamp sha256_expired noeku.tok ts_expired_codesign_tsa
 cms_token sha256_expired tsaexp.tok tsa_expired.pem keys/tsa_expired.key 20110601120000Z
 stamp sha256_expired tsaexp.tok ts_expired_tsa_expired
+# The signer's own intermediate was not valid at the stamp's time.
+cms_token sha256_expired_late late_inter.tok tsa.pem keys/tsa.key 20110601120000Z
+stamp sha256_expired_late late_inter.tok ts_expired_late_inter
 cms_token sha256_expired late.tok "$work/tsa_late.pem" "$work/tsa_late.key" 20110601120000Z
 stamp sha256_expired late.tok ts_expired_tsa_late
 
