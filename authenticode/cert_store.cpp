@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <new>
 
 namespace kdr::auth {
@@ -221,13 +222,20 @@ void recordRelation(CertStore& store, const CertList& message, const ChainElemen
 
 enum class Check { good, bad, fatal };
 
-// The subject's signature under the issuer's key.
-Check checkCertSignature(const CertEnvelope& subject, const CertInfo& issuer) {
+// The subject's signature under the issuer's key. *classicKind tells whether the classic rules know
+// the signature's digest, so that a link checked under the modern rules is shared only when the classic
+// rules would have accepted it too.
+Check checkCertSignature(const CertEnvelope& subject, const CertInfo& issuer, DigestRules rules,
+                         bool* classicKind = nullptr, bool* unsupported = nullptr) {
     auto algorithm = decodeAllocated<AlgorithmId>(decodeAlgorithmId, subject.signatureAlgorithm.pb,
                                                   subject.signatureAlgorithm.cb);
     if (!algorithm) return Check::fatal;
-    DigestPtr digest = createDigestForOid(algorithm->oid);
-    if (!digest) return Check::fatal;
+    if (classicKind) *classicKind = digestKindFromOid(algorithm->oid) != DigestUnsupported;
+    DigestPtr digest = createDigestForOid(algorithm->oid, rules);
+    if (!digest) {
+        if (unsupported) *unsupported = true;
+        return Check::fatal;
+    }
     if (!digest->update(subject.toBeSigned.pb, subject.toBeSigned.cb) || !digest->finish()) return Check::bad;
     DerBlob bits = contentsOf(subject.signature);
     if (bits.cb < 2) return Check::bad;
@@ -239,6 +247,8 @@ struct Chain {
     ChainElement elements[MaxChainLength];
     uint32_t count = 0;
     uint32_t failedChecks = 0;
+    DigestRules rules = DigestRules::Classic;
+    bool unsupported = false;  // a link's signature algorithm is unknown to the rules
     const ChainElement& last() const { return elements[count - 1]; }
 };
 
@@ -266,11 +276,14 @@ bool extendFrom(CertStore& store, const CertList& message, Chain& chain, const C
             ChainElement next{&list.envelopes[k], candidate, source, usage, k};
             bool link = relationKnown(store, message, chain.last(), next);
             if (!link) {
-                Check verdict = checkCertSignature(*chain.last().envelope, *candidate);
+                bool classicKind = true;
+                Check verdict = checkCertSignature(*chain.last().envelope, *candidate, chain.rules, &classicKind,
+                                                   &chain.unsupported);
                 if (verdict == Check::fatal) return false;
                 link = verdict == Check::good;
                 if (!link && ++chain.failedChecks > MaxFailedLinkChecks) return false;
-                if (link) recordRelation(store, message, chain.last(), next);
+                // The relation table serves the classic rules too: it learns only links they accept.
+                if (link && classicKind) recordRelation(store, message, chain.last(), next);
             }
             if (!link) continue;
             chain.elements[chain.count++] = next;
@@ -285,6 +298,7 @@ bool extendFrom(CertStore& store, const CertList& message, Chain& chain, const C
 bool buildChain(CertStore& store, const CertList& message, uint32_t index, uint32_t usage, Chain& chain) {
     chain.count = 1;
     chain.failedChecks = 0;
+    chain.unsupported = false;
     chain.elements[0] = ChainElement{&message.envelopes[index], message.certs[index], SourceMessage, usage, index};
     bool added;
     if (!extendFrom(store, message, chain, message, SourceMessage, &added) ||
@@ -469,22 +483,16 @@ bool checkCounterSignatureTime(const SignerInfo& counterSigner, uint64_t notBefo
 }
 
 // The single messageDigest value must equal the digest of the signed content.
-bool messageDigestMatches(const SignerInfo& signer, const DerBlob& signedContent) {
+bool messageDigestMatches(const SignerInfo& signer, const DerBlob& signedContent, DigestRules rules) {
     auto attributes = decodeAuthAttributes(signer);
     if (!attributes) return false;
-    auto* list = static_cast<const Attribute*>(attributes->elements);
-    const Attribute* found = nullptr;
-    for (uint32_t k = 0; k < attributes->count; ++k) {
-        if (!list[k].type || strcmp(list[k].type, oid::messageDigest) != 0) continue;
-        if (found) return false;  // more than one is ambiguous
-        found = &list[k];
-    }
+    const Attribute* found = uniqueAttribute(*attributes, oid::messageDigest);
     if (!found || found->values.count != 1) return false;
     const DerBlob& value = static_cast<const DerBlob*>(found->values.elements)[0];
     if (value.cb == 0 || value.pb[0] != 0x04) return false;
     auto octets = decodeAllocated<DerBlob>(derDecodeOctets, value.pb, value.cb, DerDecodeShareInput);
     if (!octets) return false;
-    DigestPtr digest = createDigestForOid(signer.digestAlgorithm.oid);
+    DigestPtr digest = createDigestForOid(signer.digestAlgorithm.oid, rules);
     if (!digest || !signedContent.pb || !digest->update(signedContent.pb, signedContent.cb) || !digest->finish())
         return false;
     return digest->verify(octets->pb, octets->cb, 0) == 1;
@@ -498,7 +506,8 @@ void writeNames(const CertInfo& cert, const SignerOutputs& outputs) {
 // Chain from the certificate at `index` that ends in a trusted root, contains no disallowed
 // certificate, and whose authorities may certify and allow the purpose (a usage flag).
 bool trustedChain(CertStore& store, const CertList& certs, uint32_t index, uint32_t usage, uint32_t purpose,
-                  Chain& chain) {
+                  Chain& chain, DigestRules rules = DigestRules::Classic) {
+    chain.rules = rules;
     if (!buildChain(store, certs, index, usage, chain) || !anchorInTrustedRoot(store, chain) ||
         anyDisallowed(store, chain))
         return false;
@@ -515,18 +524,19 @@ struct TimeStamp {
     KdrCalendarTime calendar{};
     bool holds = false;
 
-    void check(CertStore& store, const CertList& certs, const SignerInfo& signer, const CertInfo& signerCert) {
+    void check(CertStore& store, const CertList& certs, const SignerInfo& signer, const CertInfo& signerCert,
+               DigestRules rules = DigestRules::Classic) {
         holds = false;
         DerPtr<SignerInfo> counter = findCounterSignature(signer.unauthAttributes);
         if (!counter || !checkCounterSignatureTime(*counter, signerCert.notBefore.value(), signerCert.notAfter.value(),
                                                    &calendar, &time))
             return;
-        int index = verifySignerSignature(certs, *counter, signer.encryptedDigest, signer.encryptedDigest);
+        int index = verifySignerSignature(certs, *counter, signer.encryptedDigest, signer.encryptedDigest, rules);
         if (index < 0) return;
         uint32_t usage = 0;
         if (!getUsageFlags(*certs.certs[index], &usage) || (usage != 0 && !(usage & UsageTimeStamping))) return;
         Chain chain;
-        holds = trustedChain(store, certs, static_cast<uint32_t>(index), usage, UsageTimeStamping, chain) &&
+        holds = trustedChain(store, certs, static_cast<uint32_t>(index), usage, UsageTimeStamping, chain, rules) &&
                 chainValidAt(chain, time);
     }
 };
@@ -616,6 +626,17 @@ bool decodeCertList(uint32_t count, const CertSource* certs, CertList* list) {
     return buildList(list, count, certs, nullptr);
 }
 
+bool decodeCertArray(const DerArray& certificates, CertList* list) {
+    if (!list) return false;
+    if (certificates.count == 0) return list->clear(), true;
+    auto* blobs = static_cast<const DerBlob*>(certificates.elements);
+    if (!blobs || certificates.count > 0x10000) return false;
+    std::unique_ptr<CertSource[]> sources(new (std::nothrow) CertSource[certificates.count]);
+    if (!sources) return false;
+    for (uint32_t k = 0; k < certificates.count; ++k) sources[k] = CertSource{blobs[k].cb, blobs[k].pb};
+    return decodeCertList(certificates.count, sources.get(), list);
+}
+
 uint32_t createCertStore(CertStore** out, const uint8_t* blob, uint32_t length) {
     if (!out) return 160;
     *out = nullptr;
@@ -644,12 +665,17 @@ uint32_t createCertStore(CertStore** out, const uint8_t* blob, uint32_t length) 
 
 int verifySignerSignature(const CertList& certs, const SignerInfo& signer, const DerBlob& signedContent,
                           const DerBlob& dataToCheck) {
+    return verifySignerSignature(certs, signer, signedContent, dataToCheck, DigestRules::Classic);
+}
+
+int verifySignerSignature(const CertList& certs, const SignerInfo& signer, const DerBlob& signedContent,
+                          const DerBlob& dataToCheck, DigestRules rules) {
     if (signer.signer.kind != SignerIdIssuerSerial || !certs.certs) return -1;
-    DigestPtr digest = createDigestForOid(signer.digestAlgorithm.oid);
+    DigestPtr digest = createDigestForOid(signer.digestAlgorithm.oid, rules);
     if (!digest) return -1;
     if (signer.authAttributes.pb) {
         static const uint8_t setTag = 0x31;
-        if (signer.authAttributes.cb < 2 || !messageDigestMatches(signer, signedContent)) return -1;
+        if (signer.authAttributes.cb < 2 || !messageDigestMatches(signer, signedContent, rules)) return -1;
         digest->update(&setTag, 1);
         digest->update(signer.authAttributes.pb + 1, signer.authAttributes.cb - 1);
     } else {
@@ -713,6 +739,54 @@ int readSignerDetails(const CertList& certs, const SignerInfo& signer, const Sig
             checkCounterSignatureTime(*counter, cert.notBefore.value(), cert.notAfter.value(), outputs.signingTime);
     }
     return 1;
+}
+
+ChainVerdict judgeChain(CertStore& store, const CertList& certs, uint32_t index, uint32_t purpose, DigestRules rules,
+                        ChainWindow* window) {
+    if (index >= certs.count || !certs.certs || !certs.certs[index]) return ChainVerdict::Untrusted;
+    uint32_t usage = 0;
+    if (!getUsageFlags(*certs.certs[index], &usage)) return ChainVerdict::Malformed;
+    if (usage != 0 && !(usage & purpose)) return ChainVerdict::Usage;
+    Chain chain;
+    chain.rules = rules;
+    if (!buildChain(store, certs, index, usage, chain))
+        return chain.unsupported ? ChainVerdict::Unsupported : ChainVerdict::Untrusted;
+    // A disallowed certificate is named as such even when the chain does not reach a root either.
+    if (anyDisallowed(store, chain)) return ChainVerdict::Disallowed;
+    if (!anchorInTrustedRoot(store, chain)) return ChainVerdict::Untrusted;
+    if (anyDisallowed(store, chain)) return ChainVerdict::Disallowed;
+    for (uint32_t c = 0; c < chain.count; ++c)
+        if (!extensionsUnique(*chain.elements[c].info)) return ChainVerdict::Malformed;
+    if (!issuersMayCertify(chain)) return ChainVerdict::Untrusted;
+    if (!usagesAllow(chain, purpose)) return ChainVerdict::Usage;
+    // As for the classic signer: a certificate without the purpose passes only in a chain without any
+    // usage list (a signer that is itself a trusted root has the usages of the store's copy).
+    usage = chain.elements[0].usage;
+    if (usage != 0 && !(usage & purpose)) return ChainVerdict::Usage;
+    if (!(usage & purpose))
+        for (uint32_t c = 0; c < chain.count; ++c)
+            if (chain.elements[c].usage != 0) return ChainVerdict::Usage;
+    if (window) {
+        *window = ChainWindow{};
+        window->signerUsage = usage;
+        for (uint32_t c = 0; c < chain.count; ++c) {
+            const CertInfo& info = *chain.elements[c].info;
+            if (info.notBefore.value() > window->notBefore) window->notBefore = info.notBefore.value();
+            if (info.notAfter.value() < window->notAfter) window->notAfter = info.notAfter.value();
+        }
+    }
+    return ChainVerdict::Trusted;
+}
+
+bool checkCounterSignatureStamp(CertStore& store, const CertList& certs, const SignerInfo& signer,
+                                const CertInfo& signerCert, DigestRules rules, uint64_t* time,
+                                KdrCalendarTime* calendar) {
+    TimeStamp stamp;
+    stamp.check(store, certs, signer, signerCert, rules);
+    if (!stamp.holds) return false;
+    if (time) *time = stamp.time;
+    if (calendar) *calendar = stamp.calendar;
+    return true;
 }
 
 }  // namespace kdr::auth

@@ -95,16 +95,49 @@ bool parseStoredList(const uint8_t* blob, uint32_t length, uint32_t kind, CertLi
 // The message's certificates; false when any of them does not decode.
 bool decodeCertList(uint32_t count, const CertSource* certs, CertList* list);
 
+// The same from the certificates array of decoded signed data (DerBlob elements).
+bool decodeCertArray(const DerArray& certificates, CertList* list);
+
 // `signedContent` is the bytes the messageDigest attribute covers; `dataToCheck` what is digested
 // when the signer has no authenticated attributes. Returns the index of the signer's certificate in
 // `certs`, or -1.
 int verifySignerSignature(const CertList& certs, const SignerInfo& signer, const DerBlob& signedContent,
                           const DerBlob& dataToCheck);
 
+// The same under the given digest rules (the classic form above is DigestRules::Classic).
+int verifySignerSignature(const CertList& certs, const SignerInfo& signer, const DerBlob& signedContent,
+                          const DerBlob& dataToCheck, DigestRules rules);
+
 int verifySignerTrust(CertStore& store, const CertList& certs, const SignerInfo& signer, const DerBlob& dataToCheck,
                       const DerBlob& signedContent, const SignerOutputs& outputs);
 
 int readSignerDetails(const CertList& certs, const SignerInfo& signer, const SignerOutputs& outputs);
+
+// What the chain of one certificate is worth for a purpose (UsageCodeSigning, UsageTimeStamping).
+enum class ChainVerdict : uint32_t { Trusted, Untrusted, Disallowed, Usage, Unsupported, Malformed };
+
+// Where every certificate of a trusted chain is valid: [notBefore, notAfter] (empty when notBefore is
+// later), and the usage flags of the chain's first certificate.
+struct ChainWindow {
+    uint64_t notBefore = 0;
+    uint64_t notAfter = ~uint64_t(0);
+    uint32_t signerUsage = 0;
+    bool validAt(uint64_t time) const { return notBefore <= time && time <= notAfter; }
+};
+
+// Builds the chain of certs[index] under the given digest rules and judges it as the classic signer
+// check does (trusted root, no disallowed certificate, issuers that may certify, usages down the chain,
+// the certificate's own usage), for `purpose`. The window is written only for a trusted chain.
+ChainVerdict judgeChain(CertStore& store, const CertList& certs, uint32_t index, uint32_t purpose, DigestRules rules,
+                        ChainWindow* window);
+
+// The old counter-signature (1.2.840.113549.1.9.6) of `signer`, checked as the classic rules check it
+// but with the digests of `rules`: its time within the signer certificate's validity, its signature
+// over the signer's encrypted digest, its stamper's chain trusted for time stamping and valid at that
+// time. Outputs are written only when it holds.
+bool checkCounterSignatureStamp(CertStore& store, const CertList& certs, const SignerInfo& signer,
+                                const CertInfo& signerCert, DigestRules rules, uint64_t* time,
+                                KdrCalendarTime* calendar);
 
 // The contents octets of a whole DER element (its header removed); empty when it does not read.
 DerBlob contentsOf(const DerBlob& element);

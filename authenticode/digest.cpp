@@ -152,6 +152,8 @@ const struct {
 
 std::atomic<uint32_t> g_rsaOperations{0};
 
+constexpr char rsaEncryption[] = "1.2.840.113549.1.1.1";
+
 }  // namespace
 
 uint32_t digestKindFromOid(const char* text) {
@@ -177,6 +179,25 @@ DigestPtr createDigest(uint32_t kind) {
 }
 
 DigestPtr createDigestForOid(const char* text) { return createDigest(digestKindFromOid(text)); }
+
+DigestPtr createDigestForOid(const char* text, DigestRules rules) {
+    return createDigest(rules == DigestRules::Modern ? digestKindFromOidModern(text) : digestKindFromOid(text));
+}
+
+bool rsaSignatureFits(const char* encryptionOid, uint32_t digestKind) {
+    if (!encryptionOid || digestKind == DigestUnsupported) return false;
+    if (strcmp(encryptionOid, rsaEncryption) == 0) return true;
+    // The combined identifiers name their digest; it must be the signer's. Those without RSA (DSA,
+    // ECDSA) are not in the tables and give no kind.
+    static const char* const withRsa[] = {"1.2.840.113549.1.1.2", "1.2.840.113549.1.1.4", "1.2.840.113549.1.1.5",
+                                          "1.3.14.3.2.29",        "1.2.840.113549.1.1.11", "1.2.840.113549.1.1.12",
+                                          "1.2.840.113549.1.1.13"};
+    for (const char* id : withRsa)
+        if (strcmp(encryptionOid, id) == 0) return digestKindFromOidModern(encryptionOid) == digestKind;
+    return false;
+}
+
+bool isRsaKey(const PublicKeyInfo& key) { return key.algorithm.oid && strcmp(key.algorithm.oid, rsaEncryption) == 0; }
 
 uint32_t rsaOperationCount() { return g_rsaOperations.load(); }
 

@@ -54,6 +54,16 @@ uint32_t digestKindFromOidModern(const char* text);
 DigestPtr createDigest(uint32_t kind);
 DigestPtr createDigestForOid(const char* text);
 
+// Which identifier table chooses the digests of a verification.
+enum class DigestRules : uint32_t { Classic, Modern };
+DigestPtr createDigestForOid(const char* text, DigestRules rules);
+
+// Under the modern rules: whether a signer's digest-encryption identifier names an RSA signature that
+// fits its digest kind (rsaEncryption, or the ...WithRSAEncryption identifier of that digest).
+bool rsaSignatureFits(const char* encryptionOid, uint32_t digestKind);
+// Whether a certificate's key is an RSA key, the only kind verifyRsaSignature checks.
+bool isRsaKey(const PublicKeyInfo& key);
+
 // Counts the RSA public operations made by verifyRsaSignature (process-wide; read by the tests and
 // the benchmark to see which checks a verification really made).
 uint32_t rsaOperationCount();

@@ -434,6 +434,17 @@ DerPtr<DerArray> decodeAuthAttributes(const SignerInfo& signer) {
     return decodeAllocated<DerArray>(decodeAttributes, signer.authAttributes.pb, signer.authAttributes.cb);
 }
 
+const Attribute* uniqueAttribute(const DerArray& attributes, const char* type) {
+    auto* list = static_cast<const Attribute*>(attributes.elements);
+    const Attribute* found = nullptr;
+    for (uint32_t k = 0; list && k < attributes.count; ++k) {
+        if (!list[k].type || strcmp(list[k].type, type) != 0) continue;
+        if (found) return nullptr;
+        found = &list[k];
+    }
+    return found;
+}
+
 void copyText(wchar_t* buffer, uint32_t capacity, const wchar_t* text, uint32_t length) {
     if (!buffer || capacity == 0) return;
     uint32_t n = length < capacity ? length : capacity - 1;

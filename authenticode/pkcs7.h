@@ -222,6 +222,9 @@ bool parseEmbeddedSignature(const uint8_t* bytes, uint32_t length, bool wantDige
 
 DerPtr<SignerInfo> findCounterSignature(const DerArray& unauthAttributes);
 DerPtr<DerArray> decodeAuthAttributes(const SignerInfo& signer);
+// The one attribute of `type` in a decoded attribute list; null when there is none, or more than one
+// (which is ambiguous).
+const Attribute* uniqueAttribute(const DerArray& attributes, const char* type);
 bool readOpusInfo(const SignerInfo& signer, wchar_t* programName, uint32_t programCapacity, wchar_t* link,
                   uint32_t linkCapacity);
 bool getUsageFlags(const CertInfo& cert, uint32_t* flags);

@@ -14,6 +14,7 @@
 #include "kdrbs/integrity.h"
 #include "kdrbs/dsa.h"
 #include "kdrbs/authenticode.h"
+#include "kdrbs/sign_reason.h"
 #include "kdrbs/threads.h"
 #include "kdrbs/service.h"
 #include "kdrbs/paths.h"

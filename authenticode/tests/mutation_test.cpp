@@ -5,43 +5,18 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <random>
 
+#include "authenticode/modern_trust.h"
 #include "authenticode/tests/signature_fixture.h"
-#include "frame/win.h"
+#include "authenticode/timestamp_token.h"
 
 using namespace kdr::auth;
 using authtest::Bytes;
+using authtest::GuardedBuffer;
 
 namespace {
-
-// Inputs are copied so that their last byte is the last accessible byte before a guard page, or their
-// first byte the first one after another.
-class GuardedBuffer {
-public:
-    explicit GuardedBuffer(size_t capacity) {
-        size_ = (capacity + 4095) & ~size_t(4095);
-        base_ = static_cast<uint8_t*>(VirtualAlloc(nullptr, size_ + 2 * 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-        DWORD old;
-        if (base_) {
-            VirtualProtect(base_, 4096, PAGE_NOACCESS, &old);
-            VirtualProtect(base_ + 4096 + size_, 4096, PAGE_NOACCESS, &old);
-        }
-    }
-    ~GuardedBuffer() {
-        if (base_) VirtualFree(base_, 0, MEM_RELEASE);
-    }
-    bool ok() const { return base_ != nullptr; }
-    const uint8_t* place(const Bytes& input, bool atStart = false) {
-        uint8_t* at = base_ + 4096 + (atStart ? 0 : size_ - input.size());
-        if (!input.empty()) memcpy(at, input.data(), input.size());
-        return at;
-    }
-
-private:
-    uint8_t* base_ = nullptr;
-    size_t size_ = 0;
-};
 
 // What the signer's signature covers, as decoded.
 struct SignedBytes {
@@ -128,6 +103,52 @@ std::vector<Bytes> mutations(const Bytes& seed, std::mt19937& random, size_t fli
     return out;
 }
 
+// What a signature trusted under the modern rules had signed, its stamp's signed bytes included.
+struct ModernTrusted {
+    uint32_t depth = 0;
+    SignedBytes bytes;
+    authtest::TokenSignedBytes token;
+    bool operator==(const ModernTrusted&) const = default;
+};
+
+// Walks a blob's signatures under the modern rules; keeps the first trusted one, or with `all` every
+// trusted one.
+struct ModernJudge {
+    CertStore* store;
+    bool all = false;
+    std::vector<ModernTrusted> trusted;
+
+    static bool visit(void* context, const EmbeddedSignature* parts, uint32_t depth) {
+        auto* j = static_cast<ModernJudge*>(context);
+        CertList certs;
+        if (!parts || parts->signedData->signerInfos.count == 0 ||
+            !decodeCertArray(parts->signedData->certificates, &certs))
+            return false;
+        const auto& signer = *static_cast<const SignerInfo*>(parts->signedData->signerInfos.elements);
+        DerBlob content = contentsOf(parts->inner->content);
+        wchar_t subject[8];
+        KdrCalendarTime when;
+        SignerOutputs out;
+        out.subject = subject, out.subjectCapacity = 8;
+        out.signingTime = &when;
+        if (verifySignerTrustModern(*j->store, certs, signer, content, content, out) != KDR_SIGN_REASON_NONE) return false;
+        ModernTrusted t;
+        t.depth = depth;
+        t.bytes = SignedBytes{bytesOf(content), bytesOf(signer.authAttributes), bytesOf(signer.encryptedDigest)};
+        DerBlob stamp = findTimeStampToken(signer.unauthAttributes);
+        if (stamp.pb) t.token.read(stamp.pb, stamp.cb);
+        j->trusted.push_back(std::move(t));
+        return !j->all;
+    }
+
+    // Authenticode blobs also have their DigestInfo decoded.
+    bool judge(const uint8_t* data, uint32_t size, bool authenticode) {
+        trusted.clear();
+        forEachSignature(data, size, authenticode, visit, this);
+        return !trusted.empty();
+    }
+};
+
 class Mutation : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -197,4 +218,32 @@ TEST_F(Mutation, CertificatesAndStoreBlobs) {
             delete s;
         }
     }
+}
+
+// The same under the modern rules, over a stamped SHA-256 signature, an untrusted outer signature with
+// a nested one, and an Authenticode file with a nested stamped signature. A change that breaks one
+// signature may leave the file trusted through another, never through changed bytes.
+TEST_F(Mutation, ModernRulesNeverTrustChangedSignedBytes) {
+    std::mt19937 random(20270102);
+    size_t judged = 0, trustedWithSameBytes = 0;
+    for (const char* name : {"ts_expired_2011.p7", "nested_rogue_outer.p7", "tiny_nested.sig"}) {
+        SCOPED_TRACE(name);
+        Bytes seed = authtest::readFixture(name);
+        ASSERT_FALSE(seed.empty());
+        bool authenticode = std::string(name).ends_with(".sig");
+        ModernJudge original{store.store, true, {}};
+        ASSERT_TRUE(original.judge(guard.place(seed), static_cast<uint32_t>(seed.size()), authenticode));
+        for (const Bytes& m : mutations(seed, random, 2000)) {
+            ModernJudge seen{store.store, false, {}};
+            bool trusted = seen.judge(guard.place(m, judged % 2 == 1), static_cast<uint32_t>(m.size()), authenticode);
+            ++judged;
+            if (!trusted) continue;
+            const auto& o = original.trusted;
+            ASSERT_NE(std::find(o.begin(), o.end(), seen.trusted[0]), o.end()) << "trusted after a change of signed bytes";
+            ++trustedWithSameBytes;
+        }
+    }
+    EXPECT_GT(judged, 8000u);
+    RecordProperty("judged", static_cast<int>(judged));
+    RecordProperty("trustedUnsignedChanges", static_cast<int>(trustedWithSameBytes));
 }

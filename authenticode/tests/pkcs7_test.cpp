@@ -6,28 +6,10 @@
 
 using namespace kdr::auth;
 using authtest::Bytes;
+using authtest::cat;
+using authtest::tlv;
 
 namespace {
-
-Bytes tlv(uint8_t tag, const Bytes& body) {
-    Bytes out{tag};
-    size_t n = body.size();
-    if (n < 0x80) {
-        out.push_back(static_cast<uint8_t>(n));
-    } else {
-        out.push_back(0x82);
-        out.push_back(static_cast<uint8_t>(n >> 8));
-        out.push_back(static_cast<uint8_t>(n));
-    }
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 Bytes str(const char* s) { return Bytes(s, s + strlen(s)); }
 

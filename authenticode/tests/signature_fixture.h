@@ -2,16 +2,40 @@
 #pragma once
 
 #include <stdio.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
 
 #include "authenticode/cert_store.h"
+#include "frame/win.h"
 #include "testing/kdr_test.h"
 
 namespace authtest {
 
 using Bytes = std::vector<uint8_t>;
+
+// One DER element (short or two-octet long form).
+inline Bytes tlv(uint8_t tag, const Bytes& body) {
+    Bytes out{tag};
+    size_t n = body.size();
+    if (n < 0x80) {
+        out.push_back(static_cast<uint8_t>(n));
+    } else {
+        out.push_back(0x82);
+        out.push_back(static_cast<uint8_t>(n >> 8));
+        out.push_back(static_cast<uint8_t>(n));
+    }
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+// The parts one after another.
+inline Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
 
 inline Bytes readFixture(const std::string& name) {
     std::wstring path = kdrtest::sourcePath(L"authenticode\\tests\\data\\" + std::wstring(name.begin(), name.end()));
@@ -79,6 +103,54 @@ struct Message {
     int judge(kdr::auth::CertStore& store, const kdr::auth::SignerOutputs& outputs = {}) const {
         return kdr::auth::verifySignerTrust(store, certs, *signer, content, content, outputs);
     }
+};
+
+// The bytes a time-stamp token's signature covers: its TSTInfo, its signer's attributes and signature.
+struct TokenSignedBytes {
+    Bytes tstInfo, attributes, signature;
+    bool operator==(const TokenSignedBytes&) const = default;
+
+    bool read(const uint8_t* token, uint32_t length) {
+        using namespace kdr::auth;
+        auto info = decodeAllocated<ContentInfo>(decodeContentInfo, token, length);
+        if (!info) return false;
+        auto signedData = decodeAllocated<SignedData>(decodeSignedData, info->content.pb, info->content.cb);
+        if (!signedData || signedData->signerInfos.count == 0) return false;
+        const auto& signer = *static_cast<const SignerInfo*>(signedData->signerInfos.elements);
+        auto bytes = [](const DerBlob& b) { return b.pb ? Bytes(b.pb, b.pb + b.cb) : Bytes(); };
+        tstInfo = bytes(contentsOf(signedData->content.content));
+        attributes = bytes(signer.authAttributes);
+        signature = bytes(signer.encryptedDigest);
+        return true;
+    }
+};
+
+// Inputs are copied so that their last byte is the last accessible byte before a guard page, or their
+// first byte the first one after another.
+class GuardedBuffer {
+public:
+    explicit GuardedBuffer(size_t capacity) {
+        size_ = (capacity + 4095) & ~size_t(4095);
+        base_ = static_cast<uint8_t*>(VirtualAlloc(nullptr, size_ + 2 * 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD old;
+        if (base_) {
+            VirtualProtect(base_, 4096, PAGE_NOACCESS, &old);
+            VirtualProtect(base_ + 4096 + size_, 4096, PAGE_NOACCESS, &old);
+        }
+    }
+    ~GuardedBuffer() {
+        if (base_) VirtualFree(base_, 0, MEM_RELEASE);
+    }
+    bool ok() const { return base_ != nullptr; }
+    const uint8_t* place(const Bytes& input, bool atStart = false) {
+        uint8_t* at = base_ + 4096 + (atStart ? 0 : size_ - input.size());
+        if (!input.empty()) memcpy(at, input.data(), input.size());
+        return at;
+    }
+
+private:
+    uint8_t* base_ = nullptr;
+    size_t size_ = 0;
 };
 
 }  // namespace authtest

@@ -14,6 +14,10 @@ expect() {
 for f in signed_sha1.p7 signed_md5.p7 signed_noattr.p7 signed_sha1_ts.p7 signed_noeku.p7 signed_cross.p7; do
   expect trusted "$f"
 done
+# SHA-256 signers that the modern rules trust (openssl reads no stamp, and these need none).
+for f in ts_valid.p7 ts_valid_imprint.p7 nested_sha1_outer.p7; do
+  expect trusted "$f"
+done
 for f in signed_pathlen0.p7 signed_under_eku.p7 signed_under_any.p7; do
   expect trusted "$f"
 done
@@ -64,6 +68,9 @@ judge refused root inter_late leaf_expired_late -attime "$signing_time"
 judge refused root inter leaf_expired
 osslsigncode verify -CAfile root.pem -in tiny_signed.exe >/dev/null 2>&1 ||
   { echo "osslsigncode: tiny_signed.exe is refused" >&2; fail=1; }
+# Both signatures of the nested file, the inner one on its stamp of 2011.
+osslsigncode verify -CAfile root.pem -TSA-CAfile root.pem -in tiny_nested.exe >/dev/null 2>&1 ||
+  { echo "osslsigncode: tiny_nested.exe is refused" >&2; fail=1; }
 # The extracted blob is the one inside the signed file.
 osslsigncode extract-signature -in tiny_signed.exe -out "${TMPDIR:-/tmp}/kdr_tiny_$$.sig" >/dev/null 2>&1
 # Older osslsigncode (2.5, as in Debian 12) writes the whole certificate-table entry: an 8-byte

@@ -59,22 +59,8 @@ extendedKeyUsage=codeSigning,clientAuth
 CNF
 
 # A minimal CA database so that certificates get explicit validity dates.
-cat >"$work/ca.cnf" <<CNF
-[ca]
-default_ca=test
-[test]
-database=$work/index.txt
-new_certs_dir=$work
-serial=$work/serial
-policy=any
-unique_subject=no
-[any]
-commonName=supplied
-organizationName=optional
-organizationalUnitName=optional
-CNF
-: >"$work/index.txt"
-echo 1000 >"$work/serial"
+. "$here/test_ca.sh"
+test_ca "$work" 1000
 
 # issue NAME SUBJECT ISSUER EXTENSION START END [DIGEST]; an empty EXTENSION makes a version 1 certificate
 issue() {
