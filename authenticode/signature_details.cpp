@@ -224,6 +224,18 @@ int verifyEmbeddedSignature(SignedContainer& context, const uint8_t* blob, uint3
     return 1;
 }
 
+bool isSignatureEntry(const uint8_t* blob, uint32_t size) {
+    uint32_t length = 0, header = 0;
+    if (!blob || size < 2 || blob[0] != 0x30 || !derGetLength(blob, size, &length, &header)) return false;
+    if (length == DerIndefiniteLength || header > size || length > size - header) return false;
+    const uint32_t element = header + length;
+    if (size - element > 7) return false;
+    for (uint32_t k = element; k < size; ++k)
+        if (blob[k] != 0) return false;
+    EmbeddedSignature parsed;
+    return parseEmbeddedSignature(blob, element, false, &parsed);
+}
+
 }  // namespace kdr::auth
 
 extern "C" KDRBS_API uint32_t KDR_CALL GetFileSignDetails(void* store, CGenericFile* file, uint32_t flags,

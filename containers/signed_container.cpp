@@ -173,8 +173,9 @@ struct CertificateEntry {
 // The entries of the certificate table, at most kMaxCertificateEntries. Entries start on 8-byte
 // boundaries as the PE format places them, so a next entry is looked for at the current one's
 // length rounded up to 8; with a single entry (what signing tools write) the rounding never matters.
-std::vector<CertificateEntry> certificateEntries(SignedContainer& c) {
+std::vector<CertificateEntry> certificateEntries(SignedContainer& c, bool* wholeTable) {
     std::vector<CertificateEntry> entries;
+    *wholeTable = false;
     PeHeaders h;
     if (!readPeHeaders(c, h)) return entries;
     // Linkers before 3.5 wrote no certificate directory.
@@ -192,6 +193,7 @@ std::vector<CertificateEntry> certificateEntries(SignedContainer& c) {
         entries.push_back({at, length});
         at += (uint64_t(length) + 7) & ~uint64_t(7);
     }
+    *wholeTable = at >= tableEnd;
     return entries;
 }
 
@@ -242,19 +244,31 @@ int PeContainer::checkSignature() {
     int result;
     if (catalogDecides(*this, &result)) return result;
     std::vector<CertificateEntry> entries;
+    bool wholeTable = false;
     try {
-        entries = certificateEntries(*this);
+        entries = certificateEntries(*this, &wholeTable);
     } catch (const std::bad_alloc&) {
         return 0;
     }
-    result = 0;
+    // The table lies outside the digest: a table that is not wholly made of signature entries (more
+    // than the entries looked at, bytes no entry covers, an entry of another type or shape) carries
+    // unsigned bytes, and the file is refused whatever its first signature says.
+    if (!wholeTable) return 0;
+    std::vector<std::unique_ptr<uint8_t[]>> blobs;
     for (const CertificateEntry& e : entries) {
         std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[e.length]);
-        if (!bytes || !readAt(*this, e.offset, bytes.get(), e.length)) continue;
-        if (le16(bytes.get() + 6) != kCertificateTypePkcs7) continue;
-        result = kdr::auth::verifyEmbeddedSignature(*this, bytes.get() + 8, e.length - 8);
-        if (result) break;
+        if (!bytes || !readAt(*this, e.offset, bytes.get(), e.length)) return 0;
+        if (le16(bytes.get() + 6) != kCertificateTypePkcs7) return 0;
+        if (!kdr::auth::isSignatureEntry(bytes.get() + 8, e.length - 8)) return 0;
+        try {
+            blobs.push_back(std::move(bytes));
+        } catch (const std::bad_alloc&) {
+            return 0;
+        }
     }
+    result = 0;
+    for (size_t k = 0; k < entries.size() && !result; ++k)
+        result = kdr::auth::verifyEmbeddedSignature(*this, blobs[k].get() + 8, entries[k].length - 8);
     return result;
 }
 

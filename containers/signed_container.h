@@ -92,5 +92,9 @@ namespace kdr::auth {
 int verifyEmbeddedSignature(kdr::containers::SignedContainer& context, const uint8_t* blob, uint32_t size);
 // 1 when the file is listed in a valid system catalog, else 0; hashes through hashContent itself.
 int verifyByCatalog(kdr::containers::SignedContainer& context);
+// True when the bytes of a certificate-table entry are one PKCS#7 signed-data element followed by at
+// most 7 zero bytes of padding. The table lies outside every digest, so bytes of any other shape
+// would ride unsigned in a signed file.
+bool isSignatureEntry(const uint8_t* blob, uint32_t size);
 
 }  // namespace kdr::auth

@@ -218,7 +218,7 @@ TEST_F(SignDetails, TamperedCopiesFail) {
 // Wanted, not yet given: a certificate table whose valid first entry is followed by a garbage entry
 // is accepted, because the PE container's walk stops at the first entry that verifies. The bytes of
 // the second entry are covered by no digest, so a file can carry unsigned data there.
-TEST_F(SignDetails, DISABLED_SecondGarbageEntryFails) {
+TEST_F(SignDetails, SecondGarbageEntryFails) {
     Bytes copy = authtest::readSignedFile("sha1.exe");
     CertTable t = certTable(copy);
     Bytes entry(16, 0xA5);
@@ -229,6 +229,35 @@ TEST_F(SignDetails, DISABLED_SecondGarbageEntryFails) {
     Details d = signDetails(store.store, copy, KDR_SIGN_EMBEDDED);
     EXPECT_EQ(d.rc, 13u);
     EXPECT_TRUE(d.cleared());
+}
+
+// Bytes hidden inside the one signature entry, after its signed-data element: the table is outside the
+// digest, so without this rule they would ride in a file that still verifies.
+TEST_F(SignDetails, BytesInsideTheEntryAfterTheSignatureFail) {
+    const Bytes signedFile = authtest::readSignedFile("sha1.exe");
+    ASSERT_EQ(signDetails(store.store, signedFile, KDR_SIGN_EMBEDDED).rc, 0u);
+    struct Case {
+        const char* what;
+        uint8_t fill;
+        size_t count;
+        uint32_t rc;
+    } cases[] = {
+        {"zero padding that keeps the entry within 7 bytes", 0x00, 0, 0},
+        {"8 bytes of payload", 0x41, 8, 13},
+        {"8 zero bytes", 0x00, 8, 13},
+        {"a page of payload", 0x90, 4096, 13},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes copy = signedFile;
+        CertTable t = certTable(copy);
+        copy.insert(copy.end(), c.count, c.fill);
+        put32(copy, t.offset, u32(copy, t.offset) + static_cast<uint32_t>(c.count));
+        put32(copy, t.entry + 4, static_cast<uint32_t>(t.size + c.count));
+        Details d = signDetails(store.store, copy, KDR_SIGN_EMBEDDED);
+        EXPECT_EQ(d.rc, c.rc);
+        if (c.rc) EXPECT_TRUE(d.cleared());
+    }
 }
 
 TEST_F(SignDetails, FailedCheckLeavesNoNamesBehind) {

@@ -165,7 +165,8 @@ TEST(PeSignature, EntriesOfTheCertificateTable) {
         std::vector<uint8_t> handedOver;  // the filler byte of each blob handed over, in order
     } cases[] = {
         {"one PKCS#7 entry", {{64, 2, 0xA1}}, {0xA1}},
-        {"an X.509 entry is passed over", {{64, 1, 0xB1}, {48, 2, 0xB2}}, {0xB2}},
+        // An entry that is no signature rides unsigned in the table: the file is refused.
+        {"an X.509 entry refuses the table", {{64, 1, 0xB1}, {48, 2, 0xB2}}, {}},
         {"an entry whose length is no multiple of 8", {{61, 2, 0xC1}, {40, 2, 0xC2}}, {0xC1, 0xC2}},
         {"an entry shorter than 11 bytes ends the walk", {{10, 2, 0xD1}, {40, 2, 0xD2}}, {}},
         {"the smallest entry", {{11, 2, 0xE1}}, {0xE1}},
@@ -184,8 +185,9 @@ TEST(PeSignature, EntriesOfTheCertificateTable) {
         }
         EXPECT_EQ(seen, c.handedOver);
     }
-    // The first entry that verifies ends the walk; no more than 100 entries are looked at.
-    std::vector<std::tuple<uint32_t, uint16_t, uint8_t>> many(150, {16, 2, 0x11});
+    // The first entry that verifies ends the walk; no more than 100 entries are looked at, and a table
+    // with more is refused, since the rest would go unexamined.
+    std::vector<std::tuple<uint32_t, uint16_t, uint8_t>> many(100, {16, 2, 0x11});
     ctest::resetVerifier();
     EXPECT_EQ(checkBytes(withCertificates(many), 1), 0);
     EXPECT_EQ(ctest::verifier().blobs.size(), 100u);
@@ -193,6 +195,19 @@ TEST(PeSignature, EntriesOfTheCertificateTable) {
     ctest::verifier().embeddedAnswer = 1;
     EXPECT_EQ(checkBytes(withCertificates(many), 1), 1);
     EXPECT_EQ(ctest::verifier().blobs.size(), 1u);
+    many.resize(101, {16, 2, 0x11});
+    ctest::resetVerifier();
+    ctest::verifier().embeddedAnswer = 1;
+    EXPECT_EQ(checkBytes(withCertificates(many), 1), 0);
+    EXPECT_TRUE(ctest::verifier().blobs.empty());
+    // Every entry must have the shape of a signature before any is verified: a garbage second entry
+    // refuses the file even though the first would verify.
+    ctest::resetVerifier();
+    ctest::verifier().embeddedAnswer = 1;
+    ctest::verifier().notASignature = 0xF2;
+    EXPECT_EQ(checkBytes(withCertificates({{64, 2, 0xF1}, {24, 2, 0xF2}}), 1), 0);
+    EXPECT_TRUE(ctest::verifier().blobs.empty());
+    EXPECT_EQ(ctest::verifier().shapeChecks, 2);
     // An entry that runs past the table, and linkers before 3.5, mean no table.
     Bytes past = withCertificates({{64, 2, 0}});
     put32(past, get32(past, 0x3C) + 156, 60);

@@ -22,6 +22,12 @@ int verifyEmbeddedSignature(kdr::containers::SignedContainer&, const uint8_t* bl
     return ctest::verifier().embeddedAnswer;
 }
 
+bool isSignatureEntry(const uint8_t* blob, uint32_t size) {
+    ctest::VerifierCalls& v = ctest::verifier();
+    ++v.shapeChecks;
+    return !(size > 1 && blob[1] == v.notASignature);
+}
+
 int verifyByCatalog(kdr::containers::SignedContainer& c) {
     ctest::VerifierCalls& v = ctest::verifier();
     ++v.catalogCalls;

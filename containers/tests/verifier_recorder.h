@@ -14,6 +14,8 @@ struct VerifierCalls {
     int catalogAnswer = 0;         // what verifyByCatalog answers
     bool catalogHashes = true;     // verifyByCatalog computes the SHA-1 file digest through hashContent
     int catalogCalls = 0;
+    int shapeChecks = 0;           // calls of isSignatureEntry
+    int notASignature = -1;        // a blob whose filler byte is this fails isSignatureEntry
     std::vector<std::vector<uint8_t>> blobs;  // every blob handed to verifyEmbeddedSignature
 };
 
