@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs kdrtool on the bundled sample: its version and digests.
+# Sets up, builds what the main job needs (kdrtool and the three DLLs) and runs the job. Package
+# installation, build and Wine output go to build/main.log; on a failure its last lines are shown.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-bash "$top/scripts/setup.sh"
+mkdir -p "$top/build"
+log=$top/build/main.log
+: > "$log"
+fail() {
+  echo "main: $1 failed; the last lines of $log:" >&2
+  tail -n 30 "$log" >&2
+  exit 1
+}
+echo "main: installing what is missing and building kdrtool (log: $log)"
+bash "$top/scripts/setup.sh" kdrtool >>"$log" 2>&1 || fail "setup or build"
 . "$top/scripts/wine-env.sh"
-kdr_wine_start
+echo "main: starting Wine"
+kdr_wine_start >>"$log" 2>&1 || fail "starting Wine"
 cd "$top"
-tool=build/bin/kdrtool.exe
-wine "$tool" version
-for kind in md5 sha1 sha256; do
-  wine "$tool" digest "$kind" tools/sample/sample.txt
-done
+
+# The main job itself.
+bash scripts/main_job.sh build/bin/kdrtool.exe tools/sample
