@@ -1,20 +1,18 @@
 // kdrtool b64 enc|dec IN OUT: the file's base64 text (one line, no line end) or the bytes of a text.
-// Both work in pieces of whole groups, so any size takes the same memory. Decoding ends, as
-// base64Decode's does, at the first '=' or 0x00 byte of the text.
+// Both work in pieces of whole groups, converted on a few threads at once, so any size takes the same
+// memory. Decoding ends, as base64Decode's does, at the first '=' or 0x00 byte of the text.
 #include "commands.h"
 #include "file_bytes.h"
 
 #include "kdrCmnBS.h"
 
-#include <string.h>
-
-#include <memory>
+#include <emmintrin.h>
 
 namespace {
 
 // Input bytes per encoded piece: whole groups of three, so the pieces' texts join into one text.
 constexpr size_t kBinaryPiece = 3u << 18;
-// Text characters per decoded piece.
+// Text characters read per decoded piece.
 constexpr size_t kTextPiece = 4u << 18;
 
 int fail(const std::wstring& what, uint32_t rc = 0) {
@@ -22,81 +20,107 @@ int fail(const std::wstring& what, uint32_t rc = 0) {
     return 1;
 }
 
+int report(uint32_t rc, InputStream& in, OutputStream& out, const wchar_t* what) {
+    if (rc == 0) return 0;
+    if (rc != PiecePipeline::kIoFailed) return fail(what, rc);
+    return fail(in.error().empty() ? out.error() : in.error());
+}
+
 bool inAlphabet(uint8_t c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
-// The offset of the first '=' or 0x00 byte, or count: the text ends there. Four bytes at a time.
-size_t textEnd(const uint8_t* p, size_t count) {
-    size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        uint32_t v;
-        memcpy(&v, p + i, 4);
-        uint32_t e = v ^ 0x3D3D3D3Du;
-        if (((v - 0x01010101u) & ~v & 0x80808080u) | ((e - 0x01010101u) & ~e & 0x80808080u)) break;
-    }
-    for (; i < count; ++i)
-        if (p[i] == 0 || p[i] == '=') return i;
-    return count;
-}
-
-int encode(InputStream& in, const std::wstring& outPath) {
-    OutputStream out(outPath, kBinaryPiece / 3 * 4 + 1, &in.file());
-    if (!out.error().empty()) return fail(out.error());
-    std::unique_ptr<uint8_t[]> data(new uint8_t[kBinaryPiece]);
-    for (;;) {
-        size_t got = 0;
-        if (!in.fill(data.get(), kBinaryPiece, got)) return fail(in.error());
-        if (got == 0) break;
-        uint32_t cap = static_cast<uint32_t>(out.capacity());
-        uint32_t rc = base64Encode(data.get(), static_cast<uint32_t>(got), reinterpret_cast<char*>(out.buffer()), &cap);
-        if (rc) return fail(L"encoding failed", rc);
-        if (!out.put(cap)) return fail(out.error());
-        if (got < kBinaryPiece) break;
-    }
-    return out.close() ? 0 : fail(out.error());
-}
-
-// Each piece is decoded with a '=' put after it: how many bytes that padding yields tells how many of
-// the piece's last alphabet characters begin a group that goes on in the next piece (3 bytes per whole
-// group; 1 more for two pending values, 2 for three; 87 for one). Those are carried over.
-int decode(InputStream& in, const std::wstring& outPath) {
-    OutputStream out(outPath, kTextPiece / 4 * 3 + 3, &in.file());
-    if (!out.error().empty()) return fail(out.error());
-    std::unique_ptr<uint8_t[]> text(new uint8_t[kTextPiece + 4]);
-    size_t carried = 0;
-    for (;;) {
-        size_t got = 0;
-        if (!in.fill(text.get() + carried, kTextPiece - carried, got)) return fail(in.error());
-        size_t length = carried + got;
-        size_t end = textEnd(text.get() + carried, got) + carried;
-        const bool last = end < length || got < kTextPiece - carried;
-        uint32_t cap = static_cast<uint32_t>(out.capacity());
-        if (last) {
-            // The text ends here: at a '=' (which the decoder reads as padding), a 0x00, or the file's end.
-            if (end < length) ++end;
-            uint32_t rc = end ? base64Decode(reinterpret_cast<const char*>(text.get()), out.buffer(), &cap,
-                                             static_cast<uint32_t>(end))
-                              : (cap = 0);
-            if (rc) return fail(L"not valid base64 text", rc);
-            if (!out.put(cap)) return fail(out.error());
-            break;
+// The alphabet characters among the first count bytes before the first '=' or 0x00, whose offset
+// goes to stop (count when there is none).
+size_t alphabetCountPlain(const uint8_t* p, size_t count, size_t from, size_t& stop) {
+    size_t n = 0;
+    for (size_t i = from; i < count; ++i) {
+        if (p[i] == '=' || p[i] == 0) {
+            stop = i;
+            return n;
         }
-        text[length] = '=';
-        uint32_t rc = base64Decode(reinterpret_cast<const char*>(text.get()), out.buffer(), &cap,
-                                   static_cast<uint32_t>(length + 1));
-        if (rc != 0 && rc != 87) return fail(L"decoding failed", rc);
-        size_t pending = rc ? 1 : cap % 3 == 0 ? 0 : cap % 3 + 1;
-        if (!out.put(cap - cap % 3)) return fail(out.error());
-        uint8_t keep[3];
-        size_t kept = 0;
-        for (size_t i = length; i > 0 && kept < pending; --i)
-            if (inAlphabet(text[i - 1])) keep[pending - 1 - kept++] = text[i - 1];
-        memcpy(text.get(), keep, kept);
-        carried = kept;
+        n += inAlphabet(p[i]);
     }
-    return out.close() ? 0 : fail(out.error());
+    stop = count;
+    return n;
 }
+
+// The same, 16 bytes at a time; the block holding a stop character is left to the plain loop.
+__attribute__((target("sse2"))) size_t alphabetCountBlocks(const uint8_t* p, size_t count, size_t& stop) {
+    const __m128i lower = _mm_set1_epi8(0x20), a = _mm_set1_epi8('a' - 1), z = _mm_set1_epi8('z' + 1);
+    const __m128i d0 = _mm_set1_epi8('0' - 1), d9 = _mm_set1_epi8('9' + 1), plus = _mm_set1_epi8('+');
+    const __m128i slash = _mm_set1_epi8('/'), pad = _mm_set1_epi8('='), zero = _mm_setzero_si128();
+    size_t total = 0, i = 0;
+    while (i + 16 <= count) {
+        // Lanes count up to 255 blocks before they are summed.
+        __m128i lanes = zero;
+        size_t blocks = 0;
+        bool stopped = false;
+        for (; blocks < 255 && i + 16 <= count; ++blocks, i += 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, pad), _mm_cmpeq_epi8(v, zero)))) {
+                stopped = true;
+                break;
+            }
+            // Signed compares: bytes from 0x80 on are negative and fall outside every range.
+            __m128i l = _mm_or_si128(v, lower);
+            __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(l, a), _mm_cmplt_epi8(l, z));
+            __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, d0), _mm_cmplt_epi8(v, d9));
+            __m128i sign = _mm_or_si128(_mm_cmpeq_epi8(v, plus), _mm_cmpeq_epi8(v, slash));
+            lanes = _mm_sub_epi8(lanes, _mm_or_si128(_mm_or_si128(letter, digit), sign));
+        }
+        __m128i sums = _mm_sad_epu8(lanes, zero);
+        total += static_cast<size_t>(_mm_cvtsi128_si32(sums)) + static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+        if (stopped) break;
+    }
+    return total + alphabetCountPlain(p, count, i, stop);
+}
+
+size_t alphabetCount(const uint8_t* p, size_t count, size_t& stop) {
+    static const bool sse2 = __builtin_cpu_supports("sse2");
+    return sse2 ? alphabetCountBlocks(p, count, stop) : alphabetCountPlain(p, count, 0, stop);
+}
+
+uint32_t encodePiece(const uint8_t* in, size_t count, bool, uint8_t* out, size_t& outCount) {
+    outCount = 0;
+    if (count == 0) return 0;
+    uint32_t cap = static_cast<uint32_t>(kBinaryPiece / 3 * 4 + 1);
+    uint32_t rc = base64Encode(in, static_cast<uint32_t>(count), reinterpret_cast<char*>(out), &cap);
+    outCount = cap;
+    return rc;
+}
+
+// A piece that is not the last holds whole groups (see cutText); the last one ends at the text's
+// end, taking a '=' with it as the padding it is.
+uint32_t decodePiece(const uint8_t* in, size_t count, bool, uint8_t* out, size_t& outCount) {
+    outCount = 0;
+    if (count == 0) return 0;
+    uint32_t cap = static_cast<uint32_t>(kTextPiece / 4 * 3 + 3);
+    uint32_t rc = base64Decode(reinterpret_cast<const char*>(in), out, &cap, static_cast<uint32_t>(count));
+    outCount = cap;
+    return rc;
+}
+
+// Cuts a text piece after its last whole group: the alphabet characters of an unfinished group begin
+// the next piece, moved together to the piece's end (what lies between them is skipped anyway, and
+// would otherwise make the carried tail grow). At a '=' or 0x00 the text ends.
+size_t cutText(uint8_t* in, size_t count, bool& last, uint32_t&) {
+    size_t stop = count;
+    size_t letters = alphabetCount(in, count, stop);
+    if (stop < count) {
+        last = true;
+        return in[stop] == '=' ? stop + 1 : stop;
+    }
+    if (last) return count;
+    size_t pending = letters % 4, cut = count, i = count;
+    while (cut > count - pending)
+        if (inAlphabet(in[--i])) in[--cut] = in[i];
+    // Where the moved characters were, the decoder must see nothing it takes.
+    for (; i < cut; ++i) in[i] = '\n';
+    return cut;
+}
+
+size_t wholePiece(uint8_t*, size_t count, bool&, uint32_t&) { return count; }
 
 }  // namespace
 
@@ -104,5 +128,12 @@ int cmdB64(const Args& args) {
     if (args.size() != 3 || (args[0] != L"enc" && args[0] != L"dec")) return fail(L"usage: b64 enc|dec IN OUT");
     InputStream in(args[1]);
     if (!in.error().empty()) return fail(in.error());
-    return args[0] == L"enc" ? encode(in, args[2]) : decode(in, args[2]);
+    OutputStream out(args[2], 0, &in.file());
+    if (!out.error().empty()) return fail(out.error());
+    if (args[0] == L"enc") {
+        PiecePipeline pipeline(kBinaryPiece, kBinaryPiece / 3 * 4 + 1, encodePiece, wholePiece);
+        return report(pipeline.run(in, out), in, out, L"encoding failed");
+    }
+    PiecePipeline pipeline(kTextPiece, kTextPiece / 4 * 3 + 3, decodePiece, cutText);
+    return report(pipeline.run(in, out), in, out, L"not valid base64 text");
 }

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string.h>
+
 namespace {
 
 std::wstring systemText(unsigned long code) {
@@ -92,8 +94,10 @@ OutputStream::OutputStream(const std::wstring& path, size_t capacity, CGenericFi
             }
         }
     }
-    m_buffers[0].reset(new uint8_t[capacity]);
-    m_buffers[1].reset(new uint8_t[capacity]);
+    if (capacity) {
+        m_buffers[0].reset(new uint8_t[capacity]);
+        m_buffers[1].reset(new uint8_t[capacity]);
+    }
     m_file.InitFile(path);
     if (unsigned long rc = m_file.InitFile(1, 1, false)) {
         m_error = path + L": cannot be created (" + systemText(rc) + L")";
@@ -155,15 +159,20 @@ bool OutputStream::wait() {
 }
 
 bool OutputStream::put(size_t count) {
+    if (!write(buffer(), count)) return false;
+    if (count) m_filling ^= 1;
+    return true;
+}
+
+bool OutputStream::write(const uint8_t* data, size_t count) {
     if (!m_created || !wait()) return false;
     if (count) {
         {
             std::lock_guard<std::mutex> hold(m_lock);
-            m_queued = buffer();
+            m_queued = data;
             m_queuedCount = count;
         }
         m_changed.notify_all();
-        m_filling ^= 1;
     }
     return true;
 }
@@ -177,4 +186,99 @@ bool OutputStream::close() {
     }
     m_closed = true;
     return true;
+}
+
+namespace {
+
+// One worker beside the reading and the writing thread: under Wine, measured with 1 to 6, every
+// further worker made b64 slower (the conversion outruns reading and writing already), not faster.
+unsigned workerCount() { return 1; }
+
+}  // namespace
+
+PiecePipeline::PiecePipeline(size_t inCapacity, size_t outCapacity, Convert convert, Cut cut)
+    : m_inCapacity(inCapacity), m_outCapacity(outCapacity), m_convert(std::move(convert)), m_cut(std::move(cut)) {
+    const unsigned workers = workerCount();
+    // One piece being read, one being written, one waiting for the writer, and one per worker.
+    m_slots.resize(workers + 3);
+    for (Slot& s : m_slots) {
+        s.in.reset(new uint8_t[inCapacity + 1]);
+        s.out.reset(new uint8_t[outCapacity]);
+    }
+    for (unsigned i = 0; i < workers; ++i) m_workers.emplace_back([this] { work(); });
+}
+
+PiecePipeline::~PiecePipeline() {
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_stop = true;
+    }
+    m_changed.notify_all();
+    for (std::thread& t : m_workers) t.join();
+}
+
+void PiecePipeline::work() {
+    std::unique_lock<std::mutex> hold(m_lock);
+    for (;;) {
+        m_changed.wait(hold, [this] { return m_stop || !m_queue.empty(); });
+        if (m_stop) return;
+        Slot* s = m_queue.front();
+        m_queue.pop_front();
+        hold.unlock();
+        uint32_t result;
+        size_t outCount = 0;
+        try {
+            result = m_convert(s->in.get(), s->count, s->last, s->out.get(), outCount);
+        } catch (...) {  // nothing may leave the thread: it would end the process
+            result = ERROR_NOT_ENOUGH_MEMORY;
+        }
+        hold.lock();
+        s->result = result;
+        s->outCount = outCount;
+        s->converted = true;
+        m_changed.notify_all();
+    }
+}
+
+uint32_t PiecePipeline::run(InputStream& in, OutputStream& out) {
+    if (!out.error().empty()) return kIoFailed;
+    const size_t k = m_slots.size();
+    uint64_t read = 0, written = 0, free = 0;  // pieces read, handed to the writer, whose slot is free again
+    bool inputDone = false;
+    const uint8_t* carry = nullptr;
+    size_t carried = 0;
+    for (;;) {
+        while (!inputDone && read - free < k) {
+            Slot& s = m_slots[read % k];
+            if (carried) memmove(s.in.get(), carry, carried);
+            size_t got = 0;
+            if (!in.fill(s.in.get() + carried, m_inCapacity - carried, got)) return kIoFailed;
+            size_t count = carried + got;
+            bool last = got < m_inCapacity - carried;
+            uint32_t refused = 0;
+            size_t cut = m_cut(s.in.get(), count, last, refused);
+            if (refused) return refused;
+            carry = s.in.get() + cut;
+            carried = last ? 0 : count - cut;
+            std::lock_guard<std::mutex> hold(m_lock);
+            s.count = cut;
+            s.last = last;
+            s.converted = false;
+            m_queue.push_back(&s);
+            m_changed.notify_all();
+            ++read;
+            inputDone = last;
+        }
+        if (written == read) break;
+        Slot& s = m_slots[written % k];
+        {
+            std::unique_lock<std::mutex> hold(m_lock);
+            m_changed.wait(hold, [&s] { return s.converted; });
+        }
+        if (s.result) return s.result;
+        if (!out.write(s.out.get(), s.outCount)) return kIoFailed;
+        // The writer has finished the piece before this one: its slot may be filled again.
+        free = written++;
+    }
+    return out.close() ? 0 : kIoFailed;
 }

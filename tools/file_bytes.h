@@ -7,6 +7,8 @@
 #include <stdint.h>
 
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -67,6 +69,9 @@ public:
     size_t capacity() const { return m_capacity; }
     // Queues count bytes of buffer() for writing; false when an earlier write failed.
     bool put(size_t count);
+    // Queues count bytes of the caller's data, which must stay as it is until the next put, write or
+    // close returns; false when an earlier write failed.
+    bool write(const uint8_t* data, size_t count);
     // Writes everything queued; false with error() set when a write failed. The file is then kept.
     bool close();
 
@@ -91,6 +96,51 @@ private:
     bool m_stop = false;
     unsigned long m_writeError = 0;
     std::thread m_worker;
+};
+
+// Converts a file piece by piece on a few worker threads while this thread reads the next pieces and
+// the output's thread writes the finished ones, in order. Each piece is read to the full input capacity
+// (less only at the end of the input); cut() then says how many of its bytes the piece converts, and the
+// rest begins the next piece. The conversions run in any order and at once, so convert() must depend on
+// nothing but its piece.
+class PiecePipeline {
+public:
+    // Converts count bytes into out (outCapacity bytes), setting outCount; 0 or the error to report.
+    // last: the input ends with this piece.
+    using Convert = std::function<uint32_t(const uint8_t* in, size_t count, bool last, uint8_t* out, size_t& outCount)>;
+    // How many of the count bytes of a piece it converts; may set last to end the input after it, set
+    // error to refuse the input (then the pipeline stops), and rearrange the bytes after the cut.
+    using Cut = std::function<size_t(uint8_t* in, size_t count, bool& last, uint32_t& error)>;
+    // A failure of reading or writing, told apart from conversion results; the stream's error() says it.
+    static constexpr uint32_t kIoFailed = 0xFFFFFFFFu;
+
+    PiecePipeline(size_t inCapacity, size_t outCapacity, Convert convert, Cut cut);
+    ~PiecePipeline();
+    PiecePipeline(const PiecePipeline&) = delete;
+    PiecePipeline& operator=(const PiecePipeline&) = delete;
+
+    // 0 when everything was converted and written (the output closed), the first failing piece's or
+    // cut's error, or kIoFailed.
+    uint32_t run(InputStream& in, OutputStream& out);
+
+private:
+    struct Slot {
+        std::unique_ptr<uint8_t[]> in, out;
+        size_t count = 0, outCount = 0;
+        bool last = false, converted = false;
+        uint32_t result = 0;
+    };
+    void work();
+
+    size_t m_inCapacity, m_outCapacity;
+    Convert m_convert;
+    Cut m_cut;
+    std::vector<Slot> m_slots;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<Slot*> m_queue;
+    bool m_stop = false;
+    std::vector<std::thread> m_workers;
 };
 
 // The system's text for a Windows error code, without its final period.
