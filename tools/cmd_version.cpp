@@ -36,11 +36,7 @@ std::wstring fileVersion(const std::wstring& path) {
 
 }  // namespace
 
-int cmdVersion(const Args& args) {
-    if (!args.empty()) {
-        err(L"usage: kdrtool version\n");
-        return 2;
-    }
+int cmdVersion(const Args&) {
     std::wstring text = L"kdrtool " KDR_VERSION_WTEXT L"\n";
     const std::wstring folder = libraryFolder();
     for (const wchar_t* dll : {L"kdrCmnBS.dll", L"kdrCmnOS.dll", L"kdrCmnIS.dll"})
