@@ -42,10 +42,10 @@ int compress(InputStream& in, const std::wstring& outPath, const std::string& na
     // The stream layer writes the file itself, from this thread: the output's own buffers stay unused.
     OutputStream out(outPath, 1, &in.file());
     if (!out.error().empty()) return fail(out.error());
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kChunk]);
     int32_t code = 0;
     GgzStream* s = ggzopen(&out.file(), name.c_str(), flags, &code);
     if (!s) return fail(L"cannot start compressing", code);
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kChunk]);
     for (;;) {
         size_t n = 0;
         if (!in.fill(buffer.get(), kChunk, n)) {
