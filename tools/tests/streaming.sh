@@ -42,6 +42,12 @@ if kdr b64 dec "$(win unpadded.b64)" "$(win unpadded.back)" 2> unpadded.err; the
 fi
 [ ! -e unpadded.back ] || die "a failed decode left its partial output behind"
 
+# A group split by more skipped characters than a piece holds: the piece ends with one of its characters
+# pending, and the carried tail must not grow with the gap.
+{ printf 'YW'; head -c $((3 << 20)) /dev/zero | tr '\0' ' '; printf 'Jj'; } > gap.b64
+kdr b64 dec "$(win gap.b64)" "$(win gap.back)"
+printf 'abc' | cmp - gap.back || die "a group split by 3 MiB of spaces did not decode"
+
 # gz over several of its pieces.
 cat big.bin r.b64 big.bin > mixed.bin
 kdr gz c "$(win mixed.bin)" "$(win mixed.gz)"
