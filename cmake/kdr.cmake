@@ -35,3 +35,23 @@ function(kdr_add_test name)
   add_test(NAME ${name} COMMAND ${KDR_TEST_WRAPPER} $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES TIMEOUT 900)
 endfunction()
+
+# The release's one version number (project()) as a header, kdr_version.h, for the tool and callers.
+configure_file(${CMAKE_SOURCE_DIR}/cmake/kdr_version.h.in ${CMAKE_BINARY_DIR}/generated/kdr_version.h @ONLY)
+
+# kdr_version_resource(target description): a VERSIONINFO resource with the version number, the
+# description and the file's original name.
+function(kdr_version_resource target description)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set(KDR_RC_FILE_NAME ${target}.exe)
+    set(KDR_RC_FILE_TYPE VFT_APP)
+  else()
+    set(KDR_RC_FILE_NAME ${target}.dll)
+    set(KDR_RC_FILE_TYPE VFT_DLL)
+  endif()
+  set(KDR_RC_NAME ${target})
+  set(KDR_RC_DESCRIPTION ${description})
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/version.rc.in ${CMAKE_BINARY_DIR}/generated/${target}.rc @ONLY)
+  target_sources(${target} PRIVATE ${CMAKE_BINARY_DIR}/generated/${target}.rc)
+endfunction()

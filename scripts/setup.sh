@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian 12 machine lacks (as root), then configures and builds into build/.
+# Installs what a fresh Debian 12 machine lacks (as root), then configures and builds into build/: every
+# target, or only those named (bash scripts/setup.sh kdrtool).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -22,4 +23,6 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 cmake -S . -B build -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j "${KDR_JOBS:-4}"
+targets=()
+for t in "$@"; do targets+=(--target "$t"); done
+cmake --build build -j "${KDR_JOBS:-4}" "${targets[@]}"

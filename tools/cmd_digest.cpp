@@ -2,6 +2,7 @@
 // two spaces, the name as given; a name with a backslash, CR or LF is escaped and the line starts
 // with a backslash, as GNU coreutils does). No FILE, or "-", reads standard input.
 #include "commands.h"
+#include "file_bytes.h"
 
 #include "kdrCmnIS.h"
 #include "kdris/digest_kinds.h"
@@ -16,16 +17,6 @@
 namespace {
 
 constexpr DWORD kChunk = 1 << 20;
-
-std::wstring errorText(DWORD code) {
-    wchar_t* text = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring s = n ? std::wstring(text, n) : L"error " + std::to_wstring(code);
-    if (text) LocalFree(text);
-    while (!s.empty() && (s.back() == L'\n' || s.back() == L'\r' || s.back() == L'.')) s.pop_back();
-    return s;
-}
 
 // Digests everything readable from the handle; 0 or the failing read's error.
 DWORD digestHandle(HANDLE h, const kdris::DigestKind& a, uint8_t* buffer, uint8_t* digest) {
@@ -92,7 +83,7 @@ int cmdDigest(const Args& args) {
         if (!e) e = digestHandle(h, *algorithm, buffer.get(), digest);
         if (!stdinput && h != INVALID_HANDLE_VALUE) CloseHandle(h);
         if (e) {
-            err(L"kdrtool digest: " + name + L": " + errorText(e) + L"\n");
+            err(L"kdrtool digest: " + name + L": " + systemErrorText(e) + L"\n");
             rc = 1;
             continue;
         }

@@ -1,17 +1,18 @@
 // kdrtool gz c|d IN OUT [--format gzip|zlib|raw]: compresses IN into OUT through the compressed
 // streams (gzip by default, with IN's name in the header), or reads IN back (a file that is not gzip is
-// copied as it is).
+// copied as it is). Both stream through the library's buffers: any size takes the same memory.
 #include "commands.h"
+#include "file_bytes.h"
 
 #include "kdrCmnBS.h"
 
 #include <windows.h>
 
-#include <vector>
+#include <memory>
 
 namespace {
 
-constexpr unsigned int kChunk = 1 << 16;
+constexpr unsigned int kChunk = 1 << 20;
 
 int fail(const std::wstring& what, long code = 0) {
     err(L"gz: " + what + (code ? L" (" + std::to_wstring(code) + L")" : L"") + L"\n");
@@ -37,20 +38,23 @@ std::string headerName(const std::wstring& path) {
     return narrow;
 }
 
-int compress(CGenericFile& in, CGenericFile& out, const std::string& name, uint32_t flags) {
+int compress(InputStream& in, const std::wstring& outPath, const std::string& name, uint32_t flags) {
+    // The stream layer writes the file itself, from this thread: the output's own buffers stay unused.
+    OutputStream out(outPath, 1, &in.file());
+    if (!out.error().empty()) return fail(out.error());
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kChunk]);
     int32_t code = 0;
-    GgzStream* s = ggzopen(&out, name.c_str(), flags, &code);
+    GgzStream* s = ggzopen(&out.file(), name.c_str(), flags, &code);
     if (!s) return fail(L"cannot start compressing", code);
-    std::vector<unsigned char> buffer(kChunk);
     for (;;) {
-        unsigned int n = kChunk;
-        if (!in.read(buffer.data(), n) && n == 0 && in.tell() < in.size()) {
+        size_t n = 0;
+        if (!in.fill(buffer.get(), kChunk, n)) {
             ggzclose(s);
-            return fail(L"cannot read the input", static_cast<long>(in.error()));
+            return fail(in.error());
         }
         if (n == 0) break;
         uint32_t used = 0;
-        ggzwrite(s, buffer.data(), n, &used);
+        ggzwrite(s, buffer.get(), static_cast<uint32_t>(n), &used);
         if (used != n) {
             long e = ggzerr(s);
             ggzclose(s);
@@ -58,17 +62,19 @@ int compress(CGenericFile& in, CGenericFile& out, const std::string& name, uint3
         }
     }
     int32_t rc = ggzclose(s);
-    return rc == 0 ? 0 : fail(L"cannot finish the output", rc);
+    if (rc != 0) return fail(L"cannot finish the output", rc);
+    return out.close() ? 0 : fail(out.error());
 }
 
-int decompress(CGenericFile& in, CGenericFile& out, uint32_t flags) {
+int decompress(InputStream& in, const std::wstring& outPath, uint32_t flags) {
+    OutputStream out(outPath, kChunk, &in.file());
+    if (!out.error().empty()) return fail(out.error());
     int32_t code = 0;
-    GgzStream* s = ggzopen(&in, nullptr, flags, &code);
+    GgzStream* s = ggzopen(&in.file(), nullptr, flags, &code);
     if (!s) return fail(L"cannot start reading", code);
-    std::vector<unsigned char> buffer(kChunk);
     int rc = 0;
     for (;;) {
-        int32_t n = ggzread(s, buffer.data(), kChunk, nullptr);
+        int32_t n = ggzread(s, out.buffer(), kChunk, nullptr);
         if (n < 0) {
             rc = fail(L"damaged compressed data", ggzerr(s));
             break;
@@ -78,13 +84,13 @@ int decompress(CGenericFile& in, CGenericFile& out, uint32_t flags) {
             if (ggzerr(s) == Z_BUF_ERROR) rc = fail(L"the compressed data ends early", Z_BUF_ERROR);
             break;
         }
-        unsigned int put = static_cast<unsigned int>(n);
-        if (!out.writein(buffer.data(), put)) {
-            rc = fail(L"cannot write the output", static_cast<long>(out.error()));
+        if (!out.put(static_cast<size_t>(n))) {
+            rc = fail(out.error());
             break;
         }
     }
     ggzclose(s);
+    if (rc == 0 && !out.close()) rc = fail(out.error());
     return rc;
 }
 
@@ -99,9 +105,7 @@ int cmdGz(const Args& args) {
     }
     bool pack = args[0] == L"c";
     if (!pack && args[0] != L"d") return fail(L"usage: gz c|d IN OUT [--format gzip|zlib|raw]");
-    CGenericFile in(args[1], 0, 0, true);
-    if (in.error()) return fail(L"cannot open " + args[1], static_cast<long>(in.error()));
-    CGenericFile out(args[2], 1, 1, false);
-    if (out.error()) return fail(L"cannot create " + args[2], static_cast<long>(out.error()));
-    return pack ? compress(in, out, headerName(args[1]), flags) : decompress(in, out, flags);
+    InputStream in(args[1]);
+    if (!in.error().empty()) return fail(in.error());
+    return pack ? compress(in, args[2], headerName(args[1]), flags) : decompress(in, args[2], flags);
 }

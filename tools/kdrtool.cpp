@@ -11,7 +11,9 @@
 #include <stdio.h>
 #include <windows.h>
 
+#include <exception>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace {
@@ -74,6 +76,23 @@ int parseOptions(CmdlineContext* ctx, int argc, wchar_t** argv) {
     return argc;
 }
 
+// Runs one command; nothing it throws goes further: an exception is reported as the command's error,
+// with exit code 2, instead of ending the process without a word.
+int runCommand(const Command& c, const Args& args) {
+    const std::wstring name = c.name;
+    try {
+        return c.run(args);
+    } catch (const std::bad_alloc&) {
+        err(L"kdrtool " + name + L": out of memory\n");
+    } catch (const std::exception& e) {
+        std::string what = e.what();
+        err(L"kdrtool " + name + L": " + std::wstring(what.begin(), what.end()) + L"\n");
+    } catch (...) {
+        err(L"kdrtool " + name + L": unexpected failure\n");
+    }
+    return 2;
+}
+
 }  // namespace
 
 void out(const std::wstring& text) { write(stdout, text); }
@@ -105,7 +124,7 @@ int wmain(int argc, wchar_t** argv) {
             std::wstring program = stringOption(ctx.get(), L'p'), data = stringOption(ctx.get(), L'd'),
                          temp = stringOption(ctx.get(), L't');
             kdrcmnbsDllMain(1, program.c_str(), data.c_str(), temp.c_str());
-            int rc = c.run(args);
+            int rc = runCommand(c, args);
             kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
             fflush(stdout);
             return rc;

@@ -3,16 +3,7 @@
 #   bash interop.sh KDRTOOL_EXE SCRATCH_DIR
 # Fails on the first difference.
 set -euo pipefail
-tool=$1
-work=$2
-here=$(cd "$(dirname "$0")" && pwd)
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work"
-
-kdr() { "$here/../../scripts/wine-run" "$tool" "$@"; }
-win() { local p; p=$(realpath -m "$1"); echo "Z:${p//\//\\}"; }
-check() { cmp "$1" "$2" || { echo "interop: $3" >&2; exit 1; }; }
+. "$(dirname "$0")/../../testing/tool_script.sh" interop "$@"
 
 for n in 0 1 2 3 57 1000 1048577; do
   head -c "$n" /dev/urandom > "r$n.bin"
