@@ -148,3 +148,17 @@ for fixture in range(5):
     for mode in (2, 3):
         changes = b"".join((p * 977 + fixture).to_bytes(4, "little") + bytes([1 << p]) for p in range(4))
         write("authenticode", f"cert_store/changed-{fixture}-{mode}", bytes([fixture << 2 | mode]) + changes)
+
+# DSA check: the vector (dsa_vectors.txt order), the mode (bit 0: hostile digest and signature, else
+# changes to a vector's digest or r || s), then the digest length and bytes or the changes.
+vectors = [line.split() for line in (integrity / "dsa_vectors.txt").read_text().splitlines() if line.startswith("sig ")]
+
+
+def unhex(text):
+    return bytes.fromhex(text if len(text) % 2 == 0 else "0" + text)
+
+
+for index in (0, 2, 41, 49):
+    digest, signature = unhex(vectors[index][2]), unhex(vectors[index][3])
+    write("integrity", f"dsa_verify/hostile-{index}", bytes([index, 1, len(digest)]) + digest + signature)
+    write("integrity", f"dsa_verify/changed-{index}", bytes([index, 0]) + bytes([index, 0, 1, len(digest), 0, 0x80]))
