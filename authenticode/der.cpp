@@ -509,6 +509,8 @@ bool derDecodeBits(const uint8_t* in, uint32_t available, uint32_t flags, void* 
     uint32_t count = length - 1;
     const uint8_t* data = in + header + 1;
     uint8_t unused = in[header];
+    // Without data octets there is nothing to copy: the sizing pass refuses it as the filling pass does.
+    if (!share && count == 0) return false;
     uint8_t *record, *extra;
     bool allocated;
     switch (prepare(flags, out, sizeOrLocal(size, localSize), uint64_t(sizeof(DerBitBlob)) + (share ? 0 : count),
@@ -522,7 +524,7 @@ bool derDecodeBits(const uint8_t* in, uint32_t available, uint32_t flags, void* 
         if (share) {
             bits->pb = const_cast<uint8_t*>(data);
         } else {
-            if (count == 0 || !extra) return failFill(out, allocated);
+            if (!extra) return failFill(out, allocated);
             memcpy(extra, data, count);
             extra[count - 1] &= unused >= 8 ? 0 : static_cast<uint8_t>(0xFF << unused);
             bits->pb = extra;

@@ -5,8 +5,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "kdrbs/file.h"
-
 namespace kdr::integrity {
 
 namespace {
@@ -19,11 +17,10 @@ constexpr uint32_t kTextBudget = 64;   // trailing bytes <= 0x20 after a text bl
 constexpr uint32_t kMd5Budget = 100;   // trailing bytes after an MD5 stamp: at most 99
 constexpr uint32_t kBinaryZeroPad = 6;  // zero bytes between a binary block and the certificate table
 
-bool readAt(CGenericFile& file, uint64_t offset, void* out, uint32_t length) {
+bool readAt(ByteSource& file, uint64_t offset, void* out, uint32_t length) {
     const uint64_t size = file.size();
     if (offset > size || size - offset < length) return false;
-    unsigned int count = length;
-    return file.seekreadin(offset, out, count) && count == length;
+    return file.read(offset, out, length);
 }
 
 bool isMagic(const uint8_t* window, const uint8_t* magic) { return memcmp(window, magic, 8) == 0; }
@@ -31,7 +28,7 @@ bool isMagic(const uint8_t* window, const uint8_t* magic) { return memcmp(window
 uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 // Where a PE image's attribute certificate table begins, or 0.
-uint64_t certificateTableOffset(CGenericFile& file) {
+uint64_t certificateTableOffset(ByteSource& file) {
     uint8_t mz[2], e[4], header[8];
     if (!readAt(file, 0, mz, 2) || mz[0] != 'M' || mz[1] != 'Z') return 0;
     if (!readAt(file, 0x3C, e, 4)) return 0;
@@ -47,7 +44,7 @@ uint64_t certificateTableOffset(CGenericFile& file) {
 }
 
 // The text block whose closing magic starts at p.
-bool takeTextBlock(CGenericFile& file, uint64_t p, FoundBlock& found) {
+bool takeTextBlock(ByteSource& file, uint64_t p, FoundBlock& found) {
     if (p < kTextBlockSize - 8) return false;
     uint8_t block[kTextBlockSize];
     if (!readAt(file, p - (kTextBlockSize - 8), block, kTextBlockSize) || !isMagic(block, kTextMagic)) return false;
@@ -68,7 +65,7 @@ void decodeHexPairs(const uint8_t* text, uint32_t pairs, uint8_t* out) {
     }
 }
 
-bool findBinaryBlock(CGenericFile& file, FoundBlock& found) {
+bool findBinaryBlock(ByteSource& file, FoundBlock& found) {
     const uint64_t size = file.size();
     if (size < kBinaryBlockSize) return false;
     uint8_t window[8];
@@ -90,7 +87,7 @@ bool findBinaryBlock(CGenericFile& file, FoundBlock& found) {
     return readAt(file, found.start, found.signature, 40);
 }
 
-bool findTextBlock(CGenericFile& file, bool counting, bool wantSeveral, FoundBlock& found) {
+bool findTextBlock(ByteSource& file, bool counting, bool wantSeveral, FoundBlock& found) {
     const uint64_t size = file.size();
     if (size < kTextBlockSize) return false;
     int64_t p = static_cast<int64_t>(size - 8);
@@ -135,7 +132,7 @@ bool findTextBlock(CGenericFile& file, bool counting, bool wantSeveral, FoundBlo
     return false;
 }
 
-bool findMd5Block(CGenericFile& file, FoundBlock& found) {
+bool findMd5Block(ByteSource& file, FoundBlock& found) {
     const uint64_t size = file.size();
     if (size < 8) return false;
     uint64_t p = size - 8;

@@ -1,10 +1,10 @@
 // Finding the signed-file blocks near the end of a file. Every search reads small windows through
-// the file object and checks each offset against the file's size.
+// the byte source and checks each offset against the source's size.
 #pragma once
 
 #include <stdint.h>
 
-class CGenericFile;
+#include "integrity/byte_source.h"
 
 namespace kdr::integrity {
 
@@ -21,11 +21,11 @@ constexpr uint32_t kTextBlockSize = 96;
 constexpr uint32_t kBinaryBlockSize = 48;
 constexpr uint32_t kMd5BlockSize = 48;
 
-bool findBinaryBlock(CGenericFile& file, FoundBlock& found);
+bool findBinaryBlock(ByteSource& file, FoundBlock& found);
 // counting: the stacked-blocks search; wantSeveral: a single block is acceptable and several is set
 // when an earlier block exists.
-bool findTextBlock(CGenericFile& file, bool counting, bool wantSeveral, FoundBlock& found);
-bool findMd5Block(CGenericFile& file, FoundBlock& found);
+bool findTextBlock(ByteSource& file, bool counting, bool wantSeveral, FoundBlock& found);
+bool findMd5Block(ByteSource& file, FoundBlock& found);
 
 // Pairs of characters converted as a base-16 string-to-unsigned conversion does it.
 void decodeHexPairs(const uint8_t* text, uint32_t pairs, uint8_t* out);

@@ -8,6 +8,7 @@
 
 #include "integrity/block_search.h"
 #include "integrity/dsa_math.h"
+#include "integrity/file_source.h"
 #include "integrity/tracker_handle.h"
 #include "kdrbs/dsa.h"
 #include "kdrbs/file.h"
@@ -77,7 +78,8 @@ void markVerified(CGenericFile& file) {
 }
 
 // Steps 3 to 6 of the choice of what to search.
-bool search(CGenericFile& file, uint32_t flags, bool verifying, FoundBlock& found) {
+bool search(CGenericFile& f, uint32_t flags, bool verifying, FoundBlock& found) {
+    FileSource file(f);
     const uint32_t selector = selectorOf(flags), mode = modeOf(flags);
     if (selector == KDR_DSA_SELECT_MD5) return findMd5Block(file, found);
     const bool textOnly =

@@ -3,10 +3,11 @@
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 fuzz_build=${KDR_FUZZ_BUILD:-$top/build/fuzz-native}
 
-# clang with its fuzzer and sanitizer runtimes (the test command's setup installs them too).
+# clang with its fuzzer and sanitizer runtimes, and the 32-bit C and C++ libraries for the cores whose
+# records have the DLL's 32-bit layout (the test command's setup installs them too).
 kdr_fuzz_packages() {
   local need=()
-  for p in clang libclang-rt-14-dev; do
+  for p in clang libclang-rt-14-dev libc6-dev-i386 lib32stdc++-12-dev; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
   done
   [ ${#need[@]} -eq 0 ] && return 0

@@ -198,6 +198,11 @@ TEST(DerPrimitive, BitStrings) {
     ASSERT_TRUE(shared);
     EXPECT_EQ(shared->pb, in.data() + 3);
     EXPECT_FALSE(decode<DerBitBlob>(derDecodeBits, {0x03, 0x01, 0x00}));  // no data octets to copy
+    // The sizing pass refuses it too, so that a caller sizing first does not fail only when filling.
+    const uint8_t empty[] = {0x03, 0x01, 0x00};
+    uint32_t need = 0;
+    EXPECT_FALSE(derDecodeBits(empty, sizeof empty, 0, nullptr, &need, nullptr));
+    EXPECT_TRUE(derDecodeBits(empty, sizeof empty, DerDecodeShareInput, nullptr, &need, nullptr));
     EXPECT_TRUE(decode<DerBitBlob>(derDecodeBits, {0x03, 0x01, 0x00}, DerDecodeShareInput));
     EXPECT_FALSE(decode<DerBitBlob>(derDecodeBits, {0x03, 0x00}));
 }

@@ -29,9 +29,9 @@
  *  - inflateInit2_(strm, windowBits, version, streamSize) prepares decompression; inflate(strm, flush)
  *    decompresses; inflateReset(strm) starts a new stream with the same settings; inflateEnd(strm) frees
  *    the state. */
-#if defined(KDR_BUILDING_IS)
+#if defined(KDR_BUILDING_IS) || defined(KDR_NATIVE_CORE)
 /* Inside kdrCmnIS the entries are wrappers of the linked zlib, exported under zlib's names by the
- * module definition file. */
+ * module definition file. A native build of the cores links the same wrappers over the host's zlib. */
 KDR_EXTERN_C int KDR_CALL kdris_deflateInit2_(z_streamp strm, int level, int method, int windowBits,
                                               int memLevel, int strategy, const char* version,
                                               int streamSize);
@@ -43,6 +43,23 @@ KDR_EXTERN_C int KDR_CALL kdris_inflateInit2_(z_streamp strm, int windowBits, co
 KDR_EXTERN_C int KDR_CALL kdris_inflate(z_streamp strm, int flush);
 KDR_EXTERN_C int KDR_CALL kdris_inflateReset(z_streamp strm);
 KDR_EXTERN_C int KDR_CALL kdris_inflateEnd(z_streamp strm);
+#if defined(KDR_NATIVE_CORE) && defined(__cplusplus)
+namespace kdr_z {
+inline int deflateInit2_(z_streamp strm, int level, int method, int windowBits, int memLevel, int strategy,
+                         const char* version, int streamSize) {
+    return kdris_deflateInit2_(strm, level, method, windowBits, memLevel, strategy, version, streamSize);
+}
+inline int deflate(z_streamp strm, int flush) { return kdris_deflate(strm, flush); }
+inline int deflateParams(z_streamp strm, int level, int strategy) { return kdris_deflateParams(strm, level, strategy); }
+inline int deflateEnd(z_streamp strm) { return kdris_deflateEnd(strm); }
+inline int inflateInit2_(z_streamp strm, int windowBits, const char* version, int streamSize) {
+    return kdris_inflateInit2_(strm, windowBits, version, streamSize);
+}
+inline int inflate(z_streamp strm, int flush) { return kdris_inflate(strm, flush); }
+inline int inflateReset(z_streamp strm) { return kdris_inflateReset(strm); }
+inline int inflateEnd(z_streamp strm) { return kdris_inflateEnd(strm); }
+}  // namespace kdr_z
+#endif
 #elif defined(KDR_SIBLING_THUNKS) && defined(__cplusplus)
 namespace kdr_z {
 KDR_SIBLING_THUNK(is, int, deflateInit2_,
