@@ -212,20 +212,6 @@ void copyRecordDetails(const CatalogRecord& record, containers::SignedContainer&
 
 }  // namespace
 
-void releaseCatalogIndex(CatalogIndex* index) {
-    for (uint32_t k = 0; index->records && k < index->recordCount; ++k) {
-        CatalogRecord& r = index->records[k];
-        free(r.path);
-        free(r.programName);
-        free(r.moreInfo);
-        free(r.issuer);
-        free(r.subject);
-    }
-    free(index->records);
-    free(index->entries);
-    *index = CatalogIndex{};
-}
-
 bool indexCatalogBytes(CatalogIndex* index, const wchar_t* path, const uint8_t* bytes, uint32_t length) {
     if (index->recordCount >= MaxCatalogRecords) return false;
     DerPtr<SignedData> signedData = parseCatalogSignedData(bytes, length);
