@@ -14,4 +14,5 @@
 #include "kdrbs/integrity.h"
 #include "kdrbs/dsa.h"
 #include "kdrbs/authenticode.h"
+#include "kdrbs/trustprov.h"
 #endif

@@ -1,0 +1,593 @@
+// The trust-provider path through its exports, against what the system's WinTrust and Crypt32 say.
+//
+// The test CA's root is in no store, so the signed fixtures get CERT_E_UNTRUSTEDROOT, under Wine 8 as
+// on Windows (with these flags and this chain Wine does not accept the untrusted root); the cases
+// that need a verified signature trust the root in the machine's root store for their duration.
+// Where Wine differs from Windows the case says so and checks what Wine gives:
+// - the catalog administrator computes hashes but finds no catalog for them, so the catalog check
+//   ends without a signature on both (our fixtures are in no catalog), never with status 2;
+// - Crypt32 decodes a program name stored as an IA5String as if it were a BMPString: two characters
+//   become one UTF-16 unit ("Ko" gives U+4B6F).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "authenticode/tests/signature_fixture.h"
+#include "authenticode/trust_provider.h"
+#include "frame/settings.h"
+#include "kdrbs/frame.h"
+#include "kdrbs/trustprov.h"
+
+#include <wincrypt.h>
+
+using authtest::Bytes;
+using authtest::readFixture;
+using namespace kdr::auth::trust;
+
+namespace {
+
+constexpr uint32_t kUntrustedRoot = 0x800B0109;  // CERT_E_UNTRUSTEDROOT
+constexpr uint32_t kBadDigest = 0x80096010;      // TRUST_E_BAD_DIGEST
+constexpr uint32_t kUntouched = 77;
+
+std::wstring fixture(const wchar_t* name) {
+    return kdrtest::sourcePath(std::wstring(L"authenticode\\tests\\data\\") + name);
+}
+
+// What WinVerifyTrust says of the test signer's images while the test root is not trusted.
+uint32_t signedVerdict() { return kUntrustedRoot; }
+
+// The program name of the fixtures ("Kodra Tiny", an IA5String) as Crypt32 gives it.
+std::wstring programName(size_t characters = 10) {
+    std::wstring name = kdrtest::underWine() ? L"\x4B6F\x6472\x6120\x5469\x6E79" : L"Kodra Tiny";
+    return name.substr(0, characters);
+}
+
+// The test root in the machine's root store while the object lives. Each change is written when its
+// store handle closes. Wine's chain engine takes its roots once per process, so the cases that need
+// the root run in a child process started while it is trusted.
+class TrustedTestRoot {
+public:
+    TrustedTestRoot() : m_root(readFixture("root.der")) {
+        m_crypt32 = LoadLibraryW(L"crypt32.dll");
+        // No context is kept: a store writes its changes only when its last context is gone.
+        HCERTSTORE store = openRoot();
+        added = store && proc<decltype(&CertAddEncodedCertificateToStore)>("CertAddEncodedCertificateToStore")(
+                             store, X509_ASN_ENCODING, m_root.data(), DWORD(m_root.size()),
+                             CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+        if (store) proc<decltype(&CertCloseStore)>("CertCloseStore")(store, 0);
+    }
+    ~TrustedTestRoot() {
+        PCCERT_CONTEXT root = proc<decltype(&CertCreateCertificateContext)>("CertCreateCertificateContext")(
+            X509_ASN_ENCODING, m_root.data(), DWORD(m_root.size()));
+        std::wstring key = L"Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\" + thumbprint(root);
+        if (HCERTSTORE store = openRoot()) {
+            PCCERT_CONTEXT stored = proc<decltype(&CertFindCertificateInStore)>("CertFindCertificateInStore")(
+                store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, root, nullptr);
+            if (stored) proc<decltype(&CertDeleteCertificateFromStore)>("CertDeleteCertificateFromStore")(stored);
+            proc<decltype(&CertCloseStore)>("CertCloseStore")(store, 0);
+        }
+        if (root) proc<decltype(&CertFreeCertificateContext)>("CertFreeCertificateContext")(root);
+        // Wine: the deletion reports success and leaves the certificate's key in the registry.
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, key.c_str());
+        FreeLibrary(m_crypt32);
+    }
+    bool added = false;
+
+private:
+    template <class Fn>
+    Fn proc(const char* name) {
+        return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(m_crypt32, name)));
+    }
+    HCERTSTORE openRoot() {
+        return proc<decltype(&CertOpenStore)>("CertOpenStore")(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                                               CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+    }
+    std::wstring thumbprint(PCCERT_CONTEXT cert) {
+        BYTE hash[20];
+        DWORD size = sizeof hash;
+        std::wstring text;
+        if (!cert || !proc<decltype(&CertGetCertificateContextProperty)>("CertGetCertificateContextProperty")(
+                         cert, CERT_SHA1_HASH_PROP_ID, hash, &size))
+            return text;
+        for (DWORD i = 0; i < size; ++i) {
+            text.push_back(L"0123456789ABCDEF"[hash[i] >> 4]);
+            text.push_back(L"0123456789ABCDEF"[hash[i] & 15]);
+        }
+        return text;
+    }
+    Bytes m_root;
+    HMODULE m_crypt32;
+};
+
+void writeFile(const std::wstring& path, const Bytes& bytes) {
+    FILE* f = _wfopen(path.c_str(), L"wb");
+    ASSERT_NE(f, nullptr);
+    if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+}
+
+uint32_t le32(const Bytes& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+void put32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+
+// Offset of the security directory entry of a PE32 image.
+size_t securityEntryOf(const Bytes& image) { return le32(image, 0x3C) + 24 + 96 + 4 * 8; }
+
+// The signed image with its first certificate entry's length replaced.
+Bytes withFirstCertificateLength(uint32_t length) {
+    Bytes image = readFixture("tiny_signed.exe");
+    put32(image, le32(image, securityEntryOf(image)), length);
+    return image;
+}
+
+uint32_t status(const std::wstring& path, uint32_t flags, uint32_t* st, void* file = KDR_SIGN_OPEN_FILE,
+                wchar_t* catalog = nullptr, uint32_t capacity = 0) {
+    return GetFileSignatureStatus(path.c_str(), flags, st, catalog, capacity, file);
+}
+
+struct Details {
+    uint32_t rc = 0;
+    uint32_t status = kUntouched;
+    wchar_t program[64], more[64], issuer[64], subject[64];
+    SYSTEMTIME time;
+};
+
+Details details(const std::wstring& path, uint32_t flags, uint32_t capacity = 64, void* file = KDR_SIGN_OPEN_FILE) {
+    Details d;
+    for (wchar_t* b : {d.program, d.more, d.issuer, d.subject}) wmemset(b, L'#', 64);
+    memset(&d.time, 0xAB, sizeof d.time);
+    d.rc = GetFileSignatureDetails(path.c_str(), flags, &d.status, d.program, capacity, d.more, capacity, d.issuer,
+                                   capacity, d.subject, capacity, reinterpret_cast<uint16_t*>(&d.time), file);
+    return d;
+}
+
+// Loads counted per library file name, through the real loader.
+std::atomic<int> g_winTrustLoads{0}, g_crypt32Loads{0};
+bool endsWith(const wchar_t* path, const wchar_t* name) {
+    size_t a = wcslen(path), b = wcslen(name);
+    return a >= b && _wcsicmp(path + a - b, name) == 0;
+}
+HMODULE countingLoader(const wchar_t* path) {
+    if (endsWith(path, L"\\WinTrust.dll")) ++g_winTrustLoads;
+    if (endsWith(path, L"\\CRYPT32.DLL")) ++g_crypt32Loads;
+    return LoadLibraryW(path);
+}
+// WinTrust replaced by a library without its functions.
+HMODULE crippledLoader(const wchar_t* path) {
+    if (endsWith(path, L"\\WinTrust.dll")) {
+        ++g_winTrustLoads;
+        return LoadLibraryW(L"kernel32.dll");
+    }
+    return LoadLibraryW(path);
+}
+
+// Each loading test starts from libraries that were never tried: the last detach releases them.
+class TrustLoading : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(kdr::frame::attachCount(), 0);
+        ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, nullptr, nullptr));
+        kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
+        ASSERT_EQ(libraryState(TrustLibrary::winTrust), LibraryState::notTried);
+        g_winTrustLoads = 0;
+        g_crypt32Loads = 0;
+    }
+    void TearDown() override {
+        setLibraryLoaderForTests(nullptr);
+        while (kdr::frame::attachCount() > 0) kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
+        releaseLibraries();
+    }
+};
+
+}  // namespace
+
+TEST(TrustProviderStatus, FlagsOnSignedUnsignedAndTamperedImages) {
+    std::wstring scratch = kdrtest::scratchFolder(L"trust_flags");
+    Bytes tampered = readFixture("tiny_signed.exe");
+    tampered[0x400] ^= 0xFF;  // inside the first section, covered by the digest
+    writeFile(scratch + L"\\tampered.exe", tampered);
+    struct Case {
+        std::wstring file;
+        uint32_t flags, rc, status;
+    };
+    const uint32_t verdict = signedVerdict();
+    const uint32_t signedStatus = kUntouched;
+    const Case cases[] = {
+        {fixture(L"tiny_signed.exe"), 0, 0, kUntouched},
+        {fixture(L"tiny_signed.exe"), 1, verdict, signedStatus},
+        {fixture(L"tiny_signed.exe"), 2, kNoSignature, kUntouched},  // in no catalog
+        {fixture(L"tiny_signed.exe"), 3, verdict, signedStatus},     // the catalog misses, the signature decides
+        {fixture(L"tiny_signed_ts.exe"), 3, verdict, signedStatus},
+        {fixture(L"tiny_signed.exe"), 0x10, 0, kUntouched},  // no check asked for
+        {fixture(L"tiny_unsigned.exe"), 0, 0, kUntouched},
+        {fixture(L"tiny_unsigned.exe"), 1, kNoSignature, kUntouched},
+        {fixture(L"tiny_unsigned.exe"), 2, kNoSignature, kUntouched},
+        {fixture(L"tiny_unsigned.exe"), 3, kNoSignature, kUntouched},
+        {scratch + L"\\tampered.exe", 1, kBadDigest, kUntouched},
+        {scratch + L"\\tampered.exe", 3, kBadDigest, kUntouched},
+    };
+    auto check = [](const Case& c) {
+        uint32_t st = kUntouched;
+        wchar_t catalog[8] = L"xyz";
+        EXPECT_EQ(c.rc, status(c.file, c.flags, &st, KDR_SIGN_OPEN_FILE, catalog, 8))
+            << std::string(c.file.begin(), c.file.end()) << " flags " << c.flags;
+        EXPECT_EQ(c.status, st) << " flags " << c.flags;
+        EXPECT_STREQ(L"xyz", catalog) << "only a catalog verdict writes the catalog path";
+    };
+    for (const Case& c : cases) check(c);
+    // The status output may be absent.
+    EXPECT_EQ(verdict, status(fixture(L"tiny_signed.exe"), 3, nullptr));
+
+}
+
+TEST(TrustProviderStatus, PathIsRequired) {
+    uint32_t st = kUntouched;
+    for (const wchar_t* path : {static_cast<const wchar_t*>(nullptr), L""}) {
+        for (uint32_t flags : {0u, 1u, 3u}) {
+            EXPECT_EQ(87u, GetFileSignatureStatus(path, flags, &st, nullptr, 0, KDR_SIGN_OPEN_FILE));
+            wchar_t name[8];
+            EXPECT_EQ(87u, GetFileSignatureDetails(path, flags, &st, name, 8, nullptr, 0, nullptr, 0, nullptr, 0,
+                                                   nullptr, KDR_SIGN_OPEN_FILE));
+        }
+    }
+    EXPECT_EQ(kUntouched, st);
+}
+
+TEST(TrustProviderStatus, CallerHandleIsUsedAndLeftOpen) {
+    std::wstring path = fixture(L"tiny_signed.exe");
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    uint32_t st = kUntouched;
+    EXPECT_EQ(signedVerdict(), status(path, 3, &st, h));
+    EXPECT_EQ(signedVerdict(), status(path, 3, &st, h)) << "the handle still serves a second call";
+    Details d = details(path, 1, 64, h);
+    EXPECT_EQ(signedVerdict(), d.rc);
+    LARGE_INTEGER size;
+    EXPECT_TRUE(GetFileSizeEx(h, &size)) << "the caller's handle is not closed";
+    EXPECT_EQ(int64_t(readFixture("tiny_signed.exe").size()), size.QuadPart);
+    CloseHandle(h);
+
+    // The handle decides, not the path: an unsigned image's handle with the signed image's path.
+    HANDLE unsignedFile = CreateFileW(fixture(L"tiny_unsigned.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(unsignedFile, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(kNoSignature, status(path, 1, &st, unsignedFile));
+    CloseHandle(unsignedFile);
+
+    // With -1 the function opens the file itself: the opener's error for a name that is not there.
+    EXPECT_EQ(2u, status(fixture(L"no_such_file.exe"), 1, &st));
+    EXPECT_EQ(3u, status(fixture(L"no_such_folder\\x.exe"), 3, &st));
+}
+
+TEST(TrustProviderDetails, SignerNamesLinkAndLocalSigningTime) {
+    Details d = details(fixture(L"tiny_signed_ts.exe"), 0);
+    ASSERT_EQ(0u, d.rc);
+    EXPECT_EQ(KDR_SIGN_STATUS_EMBEDDED, d.status) << "without flags an embedded signature is assumed";
+    EXPECT_EQ(programName(), d.program);
+    EXPECT_STREQ(L"https://example.test/tiny", d.more);
+    EXPECT_STREQ(L"Kodra Test Intermediate", d.issuer);
+    EXPECT_STREQ(L"Kodra Test Signer", d.subject);
+    // The counter-signature says 2026-12-20 12:00:00 UTC; the entry reports it in local time.
+    SYSTEMTIME utc{2026, 12, 0, 20, 12, 0, 0, 0};
+    FILETIME ft, local;
+    ASSERT_TRUE(SystemTimeToFileTime(&utc, &ft));
+    ASSERT_TRUE(FileTimeToLocalFileTime(&ft, &local));
+    SYSTEMTIME expected;
+    ASSERT_TRUE(FileTimeToSystemTime(&local, &expected));
+    EXPECT_EQ(0, memcmp(&expected, &d.time, sizeof expected))
+        << d.time.wYear << "-" << d.time.wMonth << "-" << d.time.wDay << " " << d.time.wHour << ":" << d.time.wMinute;
+
+    // With a check, the verdict comes first: a refused signature writes nothing.
+    Details refused = details(fixture(L"tiny_signed_ts.exe"), 1);
+    EXPECT_EQ(signedVerdict(), refused.rc);
+    EXPECT_EQ(kUntouched, refused.status);
+    EXPECT_EQ(L'#', refused.subject[0]);
+}
+
+TEST(TrustProviderDetails, MissingCounterSignatureTruncationAndUnsigned) {
+    // No counter-signature: the time stays zero, the names are read.
+    Details d = details(fixture(L"tiny_signed.exe"), 0);
+    ASSERT_EQ(0u, d.rc);
+    SYSTEMTIME zero{};
+    EXPECT_EQ(0, memcmp(&zero, &d.time, sizeof zero));
+    EXPECT_STREQ(L"Kodra Test Signer", d.subject);
+
+    // Small buffers: truncated and terminated within their capacity, the rest untouched.
+    Details small = details(fixture(L"tiny_signed.exe"), 0, 4);
+    ASSERT_EQ(0u, small.rc);
+    EXPECT_EQ(programName(3), small.program);
+    EXPECT_STREQ(L"htt", small.more);
+    EXPECT_STREQ(L"Kod", small.issuer);
+    EXPECT_STREQ(L"Kod", small.subject);
+    EXPECT_EQ(L'#', small.subject[4]);
+
+    // An unsigned image: Crypt32 finds no signed message; the buffers were cleared first.
+    Details none = details(fixture(L"tiny_unsigned.exe"), 0);
+    EXPECT_NE(0u, none.rc);
+    EXPECT_EQ(KDR_SIGN_STATUS_EMBEDDED, none.status);
+    EXPECT_EQ(0, none.program[0]);
+    EXPECT_EQ(0, memcmp(&zero, &none.time, sizeof zero));
+
+    // Only the status asked for: the verdict alone, no reading.
+    uint32_t st = kUntouched;
+    EXPECT_EQ(kNoSignature, GetFileSignatureDetails(fixture(L"tiny_unsigned.exe").c_str(), 3, &st, nullptr, 0,
+                                                    nullptr, 0, nullptr, 0, nullptr, 0, nullptr, KDR_SIGN_OPEN_FILE));
+    EXPECT_EQ(signedVerdict(), GetFileSignatureDetails(fixture(L"tiny_signed.exe").c_str(), 3, &st, nullptr, 0,
+                                                       nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
+                                                       KDR_SIGN_OPEN_FILE));
+    EXPECT_EQ(kUntouched, st);
+}
+
+TEST_F(TrustLoading, EightConcurrentFirstCallsLoadEachLibraryOnce) {
+    setLibraryLoaderForTests(countingLoader);
+    std::wstring path = fixture(L"tiny_signed.exe");
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    uint32_t results[8];
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&, i] {
+            ++ready;
+            while (!go.load()) std::this_thread::yield();
+            results[i] = status(path, 1, nullptr);
+        });
+    }
+    while (ready.load() < 8) std::this_thread::yield();
+    go = true;
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(1, g_winTrustLoads.load());
+    EXPECT_EQ(1, g_crypt32Loads.load());
+    for (uint32_t rc : results) EXPECT_EQ(signedVerdict(), rc) << "no caller saw a library half loaded";
+    EXPECT_EQ(LibraryState::loaded, libraryState(TrustLibrary::winTrust));
+    EXPECT_EQ(LibraryState::loaded, libraryState(TrustLibrary::crypt32));
+    EXPECT_TRUE(preparationDone());
+}
+
+TEST_F(TrustLoading, LastDetachReleasesAndTheNextUseLoadsAgain) {
+    setLibraryLoaderForTests(countingLoader);
+    ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, nullptr, nullptr));
+    ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, nullptr, nullptr));
+    std::wstring path = fixture(L"tiny_signed.exe");
+    EXPECT_EQ(signedVerdict(), status(path, 1, nullptr));
+    kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(LibraryState::loaded, libraryState(TrustLibrary::winTrust)) << "not the last detach";
+    kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(LibraryState::notTried, libraryState(TrustLibrary::winTrust));
+    EXPECT_EQ(LibraryState::notTried, libraryState(TrustLibrary::crypt32));
+
+    ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, nullptr, nullptr));
+    EXPECT_EQ(signedVerdict(), status(path, 1, nullptr));
+    EXPECT_EQ(2, g_winTrustLoads.load());
+    EXPECT_EQ(2, g_crypt32Loads.load());
+    // The details load Crypt32 alone.
+    kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(0u, details(fixture(L"tiny_signed.exe"), 0).rc);
+    EXPECT_EQ(2, g_winTrustLoads.load());
+    EXPECT_EQ(3, g_crypt32Loads.load());
+    EXPECT_EQ(LibraryState::notTried, libraryState(TrustLibrary::winTrust));
+}
+
+TEST_F(TrustLoading, LibraryMissingAFunctionIsFreedAndNotTriedAgain) {
+    setLibraryLoaderForTests(crippledLoader);
+    std::wstring path = fixture(L"tiny_signed.exe");
+    uint32_t st = kUntouched;
+    EXPECT_EQ(50u, status(path, 1, &st));
+    EXPECT_EQ(LibraryState::failed, libraryState(TrustLibrary::winTrust));
+    EXPECT_EQ(50u, status(path, 2, &st));
+    EXPECT_EQ(1, g_winTrustLoads.load()) << "a failed library is not retried";
+    EXPECT_EQ(kUntouched, st);
+    // The details without a check need Crypt32 only.
+    Details d = details(path, 0);
+    EXPECT_EQ(0u, d.rc);
+    EXPECT_STREQ(L"Kodra Test Signer", d.subject);
+    EXPECT_EQ(50u, details(path, 1).rc);
+    // The last detach forgets the failure.
+    setLibraryLoaderForTests(countingLoader);
+    ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, nullptr, nullptr));
+    kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(signedVerdict(), status(path, 1, &st));
+    EXPECT_EQ(2, g_winTrustLoads.load());
+}
+
+class CertificateTable : public ::testing::Test {
+protected:
+    void TearDown() override { setOlderThanVistaForTests(-1); }
+};
+
+TEST_F(CertificateTable, EntryThatDoesNotAdvanceEndsBeforeTheProvider) {
+    std::wstring scratch = kdrtest::scratchFolder(L"trust_certtable");
+    std::wstring zero = scratch + L"\\zero.exe", wraps = scratch + L"\\wraps.exe";
+    writeFile(zero, withFirstCertificateLength(0));
+    writeFile(wraps, withFirstCertificateLength(0xFFFFFFFC));
+
+    // What the system says of these images itself (Wine as Windows 10: a broken signature, no crash).
+    setOlderThanVistaForTests(0);
+    uint32_t zeroOnNewer = status(zero, 1, nullptr);
+    EXPECT_NE(0u, zeroOnNewer);
+    EXPECT_NE(0u, status(wraps, 1, nullptr));
+
+    setOlderThanVistaForTests(1);
+    uint32_t st = kUntouched;
+    EXPECT_EQ(kNoSignature, status(zero, 3, &st));
+    EXPECT_EQ(kNoSignature, status(wraps, 1, &st));
+    HANDLE h = CreateFileW(zero.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(kNoSignature, status(zero, 1, &st, h)) << "the caller's handle is checked too";
+    CloseHandle(h);
+    EXPECT_EQ(kNoSignature, details(zero, 1).rc);
+    // A sound table passes the check: the provider decides as on newer systems.
+    EXPECT_EQ(signedVerdict(), status(fixture(L"tiny_signed.exe"), 1, &st));
+    EXPECT_EQ(kNoSignature, status(fixture(L"tiny_unsigned.exe"), 1, &st));
+}
+
+TEST_F(CertificateTable, DirectoryLocationAndEntryWalk) {
+    Bytes image = readFixture("tiny_signed.exe");
+    uint64_t offset = 0;
+    uint32_t size = 0;
+    ASSERT_TRUE(securityDirectory(image.data(), image.size(), image.size(), &offset, &size));
+    EXPECT_EQ(le32(image, securityEntryOf(image)), offset);
+    EXPECT_EQ(image.size(), offset + size);
+
+    // The 64-bit layout keeps its directories 16 bytes further on.
+    Bytes pe64 = image;
+    size_t optional = le32(image, 0x3C) + 24;
+    pe64[optional] = 0x0B;
+    pe64[optional + 1] = 0x02;
+    for (size_t i = 0; i < 8; ++i) pe64[optional + 112 + 32 + i] = image[optional + 96 + 32 + i];
+    put32(pe64, optional + 108, 16);
+    ASSERT_TRUE(securityDirectory(pe64.data(), pe64.size(), pe64.size(), &offset, &size));
+    EXPECT_EQ(image.size(), offset + size);
+
+    struct Broken {
+        const char* what;
+        size_t at;
+        uint32_t value;
+    } broken[] = {
+        {"table beyond the file", securityEntryOf(image), uint32_t(image.size()) - 4},
+        {"no table", securityEntryOf(image) + 4, 0},
+        {"four directories only", optional + 92, 4},
+        {"not PE", le32(image, 0x3C), 0x4551},
+        {"header beyond the bytes", 0x3C, 0x7FFFFFF0},
+    };
+    for (const Broken& b : broken) {
+        Bytes edited = image;
+        put32(edited, b.at, b.value);
+        EXPECT_FALSE(securityDirectory(edited.data(), edited.size(), edited.size(), &offset, &size)) << b.what;
+    }
+    // Every truncation of the headers: found only with the whole directory entry, never a read beyond.
+    size_t entryEnd = securityEntryOf(image) + 8;
+    for (size_t n = 0; n <= entryEnd + 16; ++n) {
+        Bytes cut(image.begin(), image.begin() + n);
+        EXPECT_EQ(n >= entryEnd, securityDirectory(cut.data(), cut.size(), image.size(), &offset, &size)) << n;
+    }
+
+    uint8_t table[32] = {};
+    struct Walk {
+        uint32_t first, second, size;
+        bool stalls;
+    } walks[] = {
+        {16, 0, 32, true},           // the second entry is empty
+        {16, 16, 32, false},         // two sound entries
+        {9, 0, 32, true},            // 9 rounds up to 16, where the empty entry sits
+        {9, 7, 32, true},            // 7 rounds up to 8: the empty entry at 24
+        {9, 7, 31, false},           // ... which a table of 31 bytes does not hold
+        {0xFFFFFFF9, 0, 32, true},   // rounding wraps to 0
+        {0xFFFFFFF8, 0, 32, false},  // far beyond the table: the walk ends
+        {0, 0, 7, false},            // too short for an entry
+    };
+    for (const Walk& w : walks) {
+        memset(table, 0, sizeof table);
+        for (int i = 0; i < 4; ++i) {
+            table[i] = uint8_t(w.first >> (8 * i));
+            table[16 + i] = uint8_t(w.second >> (8 * i));
+        }
+        EXPECT_EQ(w.stalls, certificateEntriesStall(table, w.size)) << w.first << " " << w.second;
+    }
+}
+
+TEST(TrustProviderBadInput, ErrorsWithoutCrashOrLeakedHandles) {
+    std::wstring scratch = kdrtest::scratchFolder(L"trust_bad");
+    Bytes image = readFixture("tiny_signed.exe");
+    std::vector<std::wstring> inputs;
+    for (size_t n : {size_t(0), size_t(1), size_t(64), size_t(0x200), size_t(0x1000), image.size() - 100,
+                     image.size() - 1}) {
+        std::wstring name = scratch + L"\\cut" + std::to_wstring(n) + L".exe";
+        writeFile(name, Bytes(image.begin(), image.begin() + n));
+        inputs.push_back(name);
+    }
+    Bytes garbage(8192);
+    uint32_t seed = 12345;
+    for (auto& b : garbage) b = uint8_t((seed = seed * 1103515245 + 12345) >> 16);
+    writeFile(scratch + L"\\garbage.bin", garbage);
+    garbage[0] = 'M';
+    garbage[1] = 'Z';
+    put32(garbage, 0x3C, 0x80);
+    put32(garbage, 0x80, 0x4550);
+    writeFile(scratch + L"\\garbage_pe.exe", garbage);
+    inputs.push_back(scratch + L"\\garbage.bin");
+    inputs.push_back(scratch + L"\\garbage_pe.exe");
+    inputs.push_back(scratch);                        // a folder
+    inputs.push_back(scratch + L"\\missing.exe");     // nothing there
+
+    auto round = [&](int older) {
+        setOlderThanVistaForTests(older);
+        for (const std::wstring& input : inputs) {
+            uint32_t st = kUntouched;
+            EXPECT_NE(0u, status(input, 3, &st)) << std::string(input.begin(), input.end());
+            EXPECT_EQ(kUntouched, st);
+            EXPECT_NE(0u, details(input, 0).rc) << std::string(input.begin(), input.end());
+        }
+    };
+    round(0);
+    round(1);  // warms every path, the system's caches included
+    DWORD before = 0, after = 0;
+    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+    int calls = 0;
+    for (int older = 0; calls < 1000; older ^= 1) {
+        round(older);
+        calls += int(inputs.size()) * 2;
+    }
+    setOlderThanVistaForTests(-1);
+    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
+    EXPECT_EQ(before, after) << "after " << calls << " calls";
+}
+
+// Run by TrustProviderVerified in a child process while the test root is trusted.
+TEST(TrustProviderTrustedRoot, DISABLED_SignedImagesVerify) {
+    std::wstring scratch = kdrtest::scratchFolder(L"trust_verified");
+    Bytes tampered = readFixture("tiny_signed.exe");
+    tampered[0x400] ^= 0xFF;
+    writeFile(scratch + L"\\tampered.exe", tampered);
+    struct Case {
+        std::wstring file;
+        uint32_t flags, rc, status;
+    } cases[] = {
+        {fixture(L"tiny_signed.exe"), 1, 0, KDR_SIGN_STATUS_EMBEDDED},
+        {fixture(L"tiny_signed.exe"), 2, kNoSignature, kUntouched},
+        {fixture(L"tiny_signed.exe"), 3, 0, KDR_SIGN_STATUS_EMBEDDED},
+        {fixture(L"tiny_signed_ts.exe"), 3, 0, KDR_SIGN_STATUS_EMBEDDED},
+        {fixture(L"tiny_unsigned.exe"), 3, kNoSignature, kUntouched},
+        {scratch + L"\\tampered.exe", 3, kBadDigest, kUntouched},
+    };
+    for (const Case& c : cases) {
+        uint32_t st = kUntouched;
+        wchar_t catalog[8] = L"xyz";
+        EXPECT_EQ(c.rc, status(c.file, c.flags, &st, KDR_SIGN_OPEN_FILE, catalog, 8)) << c.flags;
+        EXPECT_EQ(c.status, st);
+        EXPECT_STREQ(L"xyz", catalog);
+    }
+}
+
+TEST(TrustProviderTrustedRoot, DISABLED_DetailsAfterTheCheck) {
+    SYSTEMTIME utc{2026, 12, 0, 20, 12, 0, 0, 0}, expected;
+    FILETIME ft, local;
+    ASSERT_TRUE(SystemTimeToFileTime(&utc, &ft) && FileTimeToLocalFileTime(&ft, &local) &&
+                FileTimeToSystemTime(&local, &expected));
+    for (uint32_t flags : {1u, 3u}) {
+        Details checked = details(fixture(L"tiny_signed_ts.exe"), flags);
+        ASSERT_EQ(0u, checked.rc);
+        EXPECT_EQ(KDR_SIGN_STATUS_EMBEDDED, checked.status);
+        EXPECT_EQ(programName(), checked.program);
+        EXPECT_STREQ(L"https://example.test/tiny", checked.more);
+        EXPECT_STREQ(L"Kodra Test Intermediate", checked.issuer);
+        EXPECT_STREQ(L"Kodra Test Signer", checked.subject);
+        EXPECT_EQ(0, memcmp(&expected, &checked.time, sizeof expected));
+    }
+}
+
+TEST(TrustProviderVerified, SignedImagesVerifyOnceTheRootIsTrusted) {
+    {
+        TrustedTestRoot trusted;
+        ASSERT_TRUE(trusted.added);
+        EXPECT_EQ(0, kdrtest::runSelf(L"--gtest_also_run_disabled_tests --gtest_filter=TrustProviderTrustedRoot.*"));
+    }
+    // Trusted no longer, for the processes that follow.
+    EXPECT_EQ(0, kdrtest::runSelf(L"--gtest_filter=TrustProviderStatus.FlagsOnSignedUnsignedAndTamperedImages"));
+}

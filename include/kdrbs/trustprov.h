@@ -1,0 +1,42 @@
+/* kdrCmnBS: signature status through the system's trust provider (WinTrust), and the signer's
+ * details read through Crypt32. Both system libraries are loaded on first use and released at the
+ * last detach. */
+#ifndef KDRBS_TRUSTPROV_H
+#define KDRBS_TRUSTPROV_H
+#include "../kdr_common.h"
+
+/* Flags: check the embedded signature, look the file up in the system catalogs (a valid catalog
+ * wins; the embedded signature is then not examined). */
+#define KDR_SIGN_CHECK_EMBEDDED 0x01u
+#define KDR_SIGN_CHECK_CATALOG  0x02u
+
+/* Status values: signed by an embedded signature, listed in a signed catalog. */
+#define KDR_SIGN_STATUS_EMBEDDED 1u
+#define KDR_SIGN_STATUS_CATALOG  2u
+
+/* Pass as the file handle to let the function open the file itself. */
+#define KDR_SIGN_OPEN_FILE ((void*)(intptr_t)-1)
+
+/* Asks the trust provider whether the file at path is signed. status (may be null) receives 1 or 2 on
+ * success; for a catalog, its path goes to catalogPath (capacity characters, NUL-terminated). file is
+ * an open handle of the file, or KDR_SIGN_OPEN_FILE. Flags without either check return 0 at once.
+ * Results: 0; 87 no path; 50 the system lacks the trust libraries; 0x800B0100 no signature (also a
+ * malformed certificate table on systems before Vista); 0x800B0001 no catalog administrator; the
+ * provider's verdict; the system's error. */
+KDR_EXTERN_C KDRBS_API uint32_t KDR_CALL GetFileSignatureStatus(const wchar_t* path, uint32_t flags, uint32_t* status,
+                                                                wchar_t* catalogPath, uint32_t catalogCapacity,
+                                                                void* file);
+
+/* GetFileSignatureStatus with flags (0: assume an embedded signature and verify nothing), then reads
+ * the signer's program name, more-info link, issuer and subject names (each buffer with its capacity
+ * in characters; null or capacity 0 is not asked for) and the counter-signature's signing time in
+ * local time (8 16-bit fields, the SYSTEMTIME layout; may be null). Outputs written before a failure
+ * stay. Results as GetFileSignatureStatus, or the system's error of a failed read (8 out of memory). */
+KDR_EXTERN_C KDRBS_API uint32_t KDR_CALL GetFileSignatureDetails(const wchar_t* path, uint32_t flags, uint32_t* status,
+                                                                 wchar_t* programName, uint32_t programCapacity,
+                                                                 wchar_t* moreInfo, uint32_t moreInfoCapacity,
+                                                                 wchar_t* issuer, uint32_t issuerCapacity,
+                                                                 wchar_t* subject, uint32_t subjectCapacity,
+                                                                 uint16_t* signingTime, void* file);
+
+#endif
