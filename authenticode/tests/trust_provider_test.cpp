@@ -1,13 +1,17 @@
 // The trust-provider path through its exports, against what the system's WinTrust and Crypt32 say.
 //
 // The test CA's root is in no store, so the signed fixtures get CERT_E_UNTRUSTEDROOT, under Wine 8 as
-// on Windows (with these flags and this chain Wine does not accept the untrusted root); the cases
-// that need a verified signature trust the root in the machine's root store for their duration.
-// Where Wine differs from Windows the case says so and checks what Wine gives:
-// - the catalog administrator computes hashes but finds no catalog for them, so the catalog check
-//   ends without a signature on both (our fixtures are in no catalog), never with status 2;
+// on Windows (with this chain Wine does not accept the untrusted root, whatever the provider flags);
+// the cases that need a verified signature run in a child process while the root is trusted in the
+// machine's root store. content.cat, installed for a test, lists content.txt: the catalog
+// administrator finds it under Wine as on Windows. Where Wine differs from Windows the case says so
+// and checks what Wine gives:
 // - Crypt32 decodes a program name stored as an IA5String as if it were a BMPString: two characters
-//   become one UTF-16 unit ("Ko" gives U+4B6F).
+//   become one UTF-16 unit ("Ko" gives U+4B6F);
+// - Wine's chain engine takes its roots once per process, and deleting a certificate from the
+//   machine's root store reports success but leaves it in the registry;
+// - Wine judges a catalog's chain at its counter-signature's time, or else at 1601-01-01, so the
+//   test catalog carries a counter-signature.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,6 +26,8 @@
 #include "kdrbs/trustprov.h"
 
 #include <wincrypt.h>
+#include <wintrust.h>
+#include <mscat.h>
 
 using authtest::Bytes;
 using authtest::readFixture;
@@ -31,10 +37,16 @@ namespace {
 
 constexpr uint32_t kUntrustedRoot = 0x800B0109;  // CERT_E_UNTRUSTEDROOT
 constexpr uint32_t kBadDigest = 0x80096010;      // TRUST_E_BAD_DIGEST
+constexpr uint32_t kSubjectFormUnknown = 0x800B0003;  // TRUST_E_SUBJECT_FORM_UNKNOWN
 constexpr uint32_t kUntouched = 77;
 
 std::wstring fixture(const wchar_t* name) {
     return kdrtest::sourcePath(std::wstring(L"authenticode\\tests\\data\\") + name);
+}
+
+bool endsWith(const wchar_t* path, const wchar_t* name) {
+    size_t a = wcslen(path), b = wcslen(name);
+    return a >= b && _wcsicmp(path + a - b, name) == 0;
 }
 
 // What WinVerifyTrust says of the test signer's images while the test root is not trusted.
@@ -148,12 +160,39 @@ Details details(const std::wstring& path, uint32_t flags, uint32_t capacity = 64
     return d;
 }
 
+// content.cat, which lists content.txt, installed in the system's catalog database while the object
+// lives.
+class InstalledCatalog {
+public:
+    static constexpr const wchar_t* kName = L"kdr_trust_test.cat";
+    InstalledCatalog() {
+        m_wintrust = LoadLibraryW(L"wintrust.dll");
+        if (!proc<decltype(&CryptCATAdminAcquireContext)>("CryptCATAdminAcquireContext")(&m_admin, nullptr, 0))
+            return;
+        std::wstring cat = fixture(L"content.cat");
+        HCATINFO info = proc<decltype(&CryptCATAdminAddCatalog)>("CryptCATAdminAddCatalog")(
+            m_admin, const_cast<wchar_t*>(cat.c_str()), const_cast<wchar_t*>(kName), 0);
+        added = info != nullptr;
+        if (info) proc<decltype(&CryptCATAdminReleaseCatalogContext)>("CryptCATAdminReleaseCatalogContext")(m_admin, info, 0);
+    }
+    ~InstalledCatalog() {
+        if (added) proc<decltype(&CryptCATAdminRemoveCatalog)>("CryptCATAdminRemoveCatalog")(m_admin, kName, 0);
+        if (m_admin) proc<decltype(&CryptCATAdminReleaseContext)>("CryptCATAdminReleaseContext")(m_admin, 0);
+        FreeLibrary(m_wintrust);
+    }
+    bool added = false;
+
+private:
+    template <class Fn>
+    Fn proc(const char* name) {
+        return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(m_wintrust, name)));
+    }
+    HMODULE m_wintrust;
+    HCATADMIN m_admin = nullptr;
+};
+
 // Loads counted per library file name, through the real loader.
 std::atomic<int> g_winTrustLoads{0}, g_crypt32Loads{0};
-bool endsWith(const wchar_t* path, const wchar_t* name) {
-    size_t a = wcslen(path), b = wcslen(name);
-    return a >= b && _wcsicmp(path + a - b, name) == 0;
-}
 HMODULE countingLoader(const wchar_t* path) {
     if (endsWith(path, L"\\WinTrust.dll")) ++g_winTrustLoads;
     if (endsWith(path, L"\\CRYPT32.DLL")) ++g_crypt32Loads;
@@ -539,6 +578,23 @@ TEST(TrustProviderBadInput, ErrorsWithoutCrashOrLeakedHandles) {
     EXPECT_EQ(before, after) << "after " << calls << " calls";
 }
 
+TEST(TrustProviderCatalog, AnInstalledCatalogIsFoundAndAsked) {
+    const std::wstring listed = fixture(L"content.txt");
+    uint32_t st = kUntouched;
+    EXPECT_EQ(kNoSignature, status(listed, 2, &st)) << "in no catalog yet";
+    {
+        InstalledCatalog catalog;
+        ASSERT_TRUE(catalog.added);
+        // Found: the provider now judges the catalog's own signature (the untrusted test root).
+        EXPECT_EQ(kUntrustedRoot, status(listed, 2, &st));
+        // The catalog did not verify, so the embedded check runs and finds a text file's form unknown.
+        EXPECT_EQ(kSubjectFormUnknown, status(listed, 3, &st));
+        EXPECT_EQ(kUntrustedRoot, details(listed, 2).rc);
+        EXPECT_EQ(kUntouched, st);
+    }
+    EXPECT_EQ(kNoSignature, status(listed, 2, &st)) << "removed again";
+}
+
 // Run by TrustProviderVerified in a child process while the test root is trusted.
 TEST(TrustProviderTrustedRoot, DISABLED_SignedImagesVerify) {
     std::wstring scratch = kdrtest::scratchFolder(L"trust_verified");
@@ -582,6 +638,33 @@ TEST(TrustProviderTrustedRoot, DISABLED_DetailsAfterTheCheck) {
     }
 }
 
+TEST(TrustProviderTrustedRoot, DISABLED_ValidCatalogWins) {
+    InstalledCatalog catalog;
+    ASSERT_TRUE(catalog.added);
+    const std::wstring listed = fixture(L"content.txt");
+    for (uint32_t flags : {2u, 3u}) {
+        uint32_t st = kUntouched;
+        wchar_t path[MAX_PATH] = L"";
+        // With both flags the catalog wins: the embedded check would call a text file unknown.
+        ASSERT_EQ(0u, status(listed, flags, &st, KDR_SIGN_OPEN_FILE, path, MAX_PATH)) << flags;
+        EXPECT_EQ(KDR_SIGN_STATUS_CATALOG, st);
+        EXPECT_TRUE(endsWith(path, (std::wstring(L"\\") + InstalledCatalog::kName).c_str()))
+            << std::string(path, path + wcslen(path));
+        wchar_t small[8];
+        wmemset(small, L'#', 8);
+        ASSERT_EQ(0u, status(listed, flags, &st, KDR_SIGN_OPEN_FILE, small, 8));
+        EXPECT_EQ(7u, wcslen(small));
+        EXPECT_EQ(0, wmemcmp(small, path, 7));
+    }
+    Details d = details(listed, 2);
+    EXPECT_EQ(KDR_SIGN_STATUS_CATALOG, d.status);
+    // The details come from the catalog's signer, read with the redirection of system32 off.
+    ASSERT_EQ(0u, d.rc);
+    EXPECT_STREQ(L"Kodra Test Signer", d.subject);
+    EXPECT_STREQ(L"Kodra Test Intermediate", d.issuer);
+    EXPECT_EQ(0, d.program[0]) << "a catalog names no program";
+}
+
 TEST(TrustProviderVerified, SignedImagesVerifyOnceTheRootIsTrusted) {
     {
         TrustedTestRoot trusted;
@@ -591,3 +674,4 @@ TEST(TrustProviderVerified, SignedImagesVerifyOnceTheRootIsTrusted) {
     // Trusted no longer, for the processes that follow.
     EXPECT_EQ(0, kdrtest::runSelf(L"--gtest_filter=TrustProviderStatus.FlagsOnSignedUnsignedAndTamperedImages"));
 }
+
