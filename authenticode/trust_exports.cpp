@@ -21,7 +21,7 @@ extern "C" KDRBS_API uint32_t KDR_CALL GetFileSignatureDetails(const wchar_t* pa
                                                                wchar_t* moreInfo, uint32_t moreInfoCapacity,
                                                                wchar_t* issuer, uint32_t issuerCapacity,
                                                                wchar_t* subject, uint32_t subjectCapacity,
-                                                               uint16_t* signingTime, void* file) {
+                                                               KdrCalendarTime* signingTime, void* file) {
     DetailBuffers out{programName, programCapacity, moreInfo,       moreInfoCapacity,
                       issuer,      issuerCapacity,  subject,        subjectCapacity,
                       reinterpret_cast<SYSTEMTIME*>(signingTime)};

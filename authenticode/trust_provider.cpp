@@ -14,6 +14,7 @@
 #include <mscat.h>
 
 #include <atomic>
+#include <new>
 #include <string.h>
 
 namespace kdr::auth::trust {
@@ -209,16 +210,19 @@ HMODULE loadFromSystemFolder(const wchar_t* file) {
 }
 
 // Once per process, under WOW64, Crypt32 is shown the product's "sf.bin"; its outputs are not used.
+// Nothing of it decides a verdict, so not even a lack of memory for the name stops the loading.
 void prepareCrypt32() {
-    if (dep_osIsWow64()) {
+    g_prepared = true;
+    if (!dep_osIsWow64()) return;
+    try {
         CStr path(fsGetKodraEnginePath());
         path.AddFilePart(kPreparationFile);
         const wchar_t* name = path;
         g_crypt32.queryObject(CERT_QUERY_OBJECT_FILE, name, CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED,
                               CERT_QUERY_FORMAT_FLAG_BINARY, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
                               nullptr);
+    } catch (const std::bad_alloc&) {
     }
-    g_prepared = true;
 }
 
 uint32_t ensureLoaded(TrustLibrary which) {

@@ -156,7 +156,7 @@ Details details(const std::wstring& path, uint32_t flags, uint32_t capacity = 64
     for (wchar_t* b : {d.program, d.more, d.issuer, d.subject}) wmemset(b, L'#', 64);
     memset(&d.time, 0xAB, sizeof d.time);
     d.rc = GetFileSignatureDetails(path.c_str(), flags, &d.status, d.program, capacity, d.more, capacity, d.issuer,
-                                   capacity, d.subject, capacity, reinterpret_cast<uint16_t*>(&d.time), file);
+                                   capacity, d.subject, capacity, reinterpret_cast<KdrCalendarTime*>(&d.time), file);
     return d;
 }
 

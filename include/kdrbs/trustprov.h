@@ -4,6 +4,7 @@
 #ifndef KDRBS_TRUSTPROV_H
 #define KDRBS_TRUSTPROV_H
 #include "../kdr_common.h"
+#include "../kdros/time.h"
 
 /* Flags: check the embedded signature, look the file up in the system catalogs (a valid catalog
  * wins; the embedded signature is then not examined). */
@@ -30,13 +31,13 @@ KDR_EXTERN_C KDRBS_API uint32_t KDR_CALL GetFileSignatureStatus(const wchar_t* p
 /* GetFileSignatureStatus with flags (0: assume an embedded signature and verify nothing), then reads
  * the signer's program name, more-info link, issuer and subject names (each buffer with its capacity
  * in characters; null or capacity 0 is not asked for) and the counter-signature's signing time in
- * local time (8 16-bit fields, the SYSTEMTIME layout; may be null). Outputs written before a failure
+ * local time (may be null; all zero without a counter-signature). Outputs written before a failure
  * stay. Results as GetFileSignatureStatus, or the system's error of a failed read (8 out of memory). */
 KDR_EXTERN_C KDRBS_API uint32_t KDR_CALL GetFileSignatureDetails(const wchar_t* path, uint32_t flags, uint32_t* status,
                                                                  wchar_t* programName, uint32_t programCapacity,
                                                                  wchar_t* moreInfo, uint32_t moreInfoCapacity,
                                                                  wchar_t* issuer, uint32_t issuerCapacity,
                                                                  wchar_t* subject, uint32_t subjectCapacity,
-                                                                 uint16_t* signingTime, void* file);
+                                                                 KdrCalendarTime* signingTime, void* file);
 
 #endif
