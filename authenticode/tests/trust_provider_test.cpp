@@ -435,6 +435,26 @@ TEST_F(TrustLoading, LibraryMissingAFunctionIsFreedAndNotTriedAgain) {
     EXPECT_EQ(2, g_winTrustLoads.load());
 }
 
+// Run by FirstCrypt32LoadPreparesOncePerProcess in a fresh process: the product's "sf.bin" is shown
+// to Crypt32 at its first load only, and whatever it holds does not change a verdict.
+TEST(TrustProviderPreparation, DISABLED_InAFreshProcess) {
+    std::wstring engine = kdrtest::scratchFolder(L"trust_engine");
+    writeFile(engine + L"\\sf.bin", Bytes(300, 0x30));
+    ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, nullptr, nullptr));
+    fsSetKodraEnginePath(engine.c_str());
+    EXPECT_FALSE(preparationDone());
+    EXPECT_EQ(0u, details(fixture(L"tiny_signed.exe"), 0).rc);
+    EXPECT_TRUE(preparationDone());
+    kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(LibraryState::notTried, libraryState(TrustLibrary::crypt32));
+    EXPECT_TRUE(preparationDone()) << "once per process, not once per attach";
+    EXPECT_EQ(kUntrustedRoot, status(fixture(L"tiny_signed.exe"), 1, nullptr));
+}
+
+TEST(TrustProviderPreparation, FirstCrypt32LoadPreparesOncePerProcess) {
+    EXPECT_EQ(0, kdrtest::runSelf(L"--gtest_also_run_disabled_tests --gtest_filter=TrustProviderPreparation.DISABLED_*"));
+}
+
 class CertificateTable : public ::testing::Test {
 protected:
     void TearDown() override { setOlderThanVistaForTests(-1); }
