@@ -1,11 +1,14 @@
 // The trust-provider path through its exports, against what the system's WinTrust and Crypt32 say.
 //
-// The test CA's root is in no store, so the signed fixtures get CERT_E_UNTRUSTEDROOT, under Wine 8 as
-// on Windows (with this chain Wine does not accept the untrusted root, whatever the provider flags);
+// The test CA's root is in no store, so the signed fixtures (which carry the root) get
+// CERT_E_UNTRUSTEDROOT, under Wine 8 as on Windows, whatever the provider flags;
 // the cases that need a verified signature run in a child process while the root is trusted in the
 // machine's root store. content.cat, installed for a test, lists content.txt: the catalog
 // administrator finds it under Wine as on Windows. Where Wine differs from Windows the case says so
 // and checks what Wine gives:
+// - WinVerifyTrust accepts a signature whose chain reaches no root at all (the message lacks the root
+//   and no store has it), which Windows refuses with CERT_E_CHAINING; a chain that reaches the
+//   untrusted root gets CERT_E_UNTRUSTEDROOT on both;
 // - Crypt32 decodes a program name stored as an IA5String as if it were a BMPString: two characters
 //   become one UTF-16 unit ("Ko" gives U+4B6F);
 // - Wine's chain engine takes its roots once per process, and deleting a certificate from the
@@ -38,6 +41,7 @@ namespace {
 constexpr uint32_t kUntrustedRoot = 0x800B0109;  // CERT_E_UNTRUSTEDROOT
 constexpr uint32_t kBadDigest = 0x80096010;      // TRUST_E_BAD_DIGEST
 constexpr uint32_t kSubjectFormUnknown = 0x800B0003;  // TRUST_E_SUBJECT_FORM_UNKNOWN
+constexpr uint32_t kChaining = 0x800B010A;           // CERT_E_CHAINING
 constexpr uint32_t kUntouched = 77;
 
 std::wstring fixture(const wchar_t* name) {
@@ -245,6 +249,9 @@ TEST(TrustProviderStatus, FlagsOnSignedUnsignedAndTamperedImages) {
         {fixture(L"tiny_signed.exe"), 3, verdict, signedStatus},     // the catalog misses, the signature decides
         {fixture(L"tiny_signed_ts.exe"), 3, verdict, signedStatus},
         {fixture(L"tiny_signed.exe"), 0x10, 0, kUntouched},  // no check asked for
+        // Wine: a chain that cannot reach any root is accepted; Windows refuses it (CERT_E_CHAINING).
+        {fixture(L"tiny_signed_noroot.exe"), 1, kdrtest::underWine() ? 0 : kChaining,
+         kdrtest::underWine() ? KDR_SIGN_STATUS_EMBEDDED : kUntouched},
         {fixture(L"tiny_unsigned.exe"), 0, 0, kUntouched},
         {fixture(L"tiny_unsigned.exe"), 1, kNoSignature, kUntouched},
         {fixture(L"tiny_unsigned.exe"), 2, kNoSignature, kUntouched},
