@@ -195,6 +195,14 @@ private:
     HCATADMIN m_admin = nullptr;
 };
 
+// The process's open handles, counted by probing their values (Wine: GetProcessHandleCount reports 0).
+DWORD openHandles() {
+    DWORD count = 0, flags = 0;
+    for (uintptr_t value = 4; value < 0x10000; value += 4)
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
+    return count;
+}
+
 // Loads counted per library file name, through the real loader.
 std::atomic<int> g_winTrustLoads{0}, g_crypt32Loads{0};
 HMODULE countingLoader(const wchar_t* path) {
@@ -582,26 +590,40 @@ TEST(TrustProviderBadInput, ErrorsWithoutCrashOrLeakedHandles) {
     inputs.push_back(scratch);                        // a folder
     inputs.push_back(scratch + L"\\missing.exe");     // nothing there
 
+    // Sound inputs too, so that every object of the full paths is obtained and released: the signer's
+    // names and time read, a catalog found, the caller's handle mapped for the table check.
+    InstalledCatalog catalog;
+    ASSERT_TRUE(catalog.added);
+    const std::wstring signedImage = fixture(L"tiny_signed_ts.exe"), listed = fixture(L"content.txt");
+    HANDLE own = CreateFileW(signedImage.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(own, INVALID_HANDLE_VALUE);
     auto round = [&](int older) {
         setOlderThanVistaForTests(older);
+        int n = 0;
         for (const std::wstring& input : inputs) {
             uint32_t st = kUntouched;
             EXPECT_NE(0u, status(input, 3, &st)) << std::string(input.begin(), input.end());
             EXPECT_EQ(kUntouched, st);
             EXPECT_NE(0u, details(input, 0).rc) << std::string(input.begin(), input.end());
+            n += 2;
         }
+        EXPECT_EQ(0u, details(signedImage, 0).rc);
+        EXPECT_EQ(kUntrustedRoot, details(signedImage, 3, 64, own).rc);
+        EXPECT_EQ(kUntrustedRoot, status(listed, 2, nullptr));
+        return n + 3;
     };
     round(0);
     round(1);  // warms every path, the system's caches included
-    DWORD before = 0, after = 0;
-    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+    DWORD before = openHandles(), after = 0;
+    HANDLE probe = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    after = openHandles();
+    CloseHandle(probe);
+    ASSERT_EQ(before + 1, after) << "the count sees one more handle";
     int calls = 0;
-    for (int older = 0; calls < 1000; older ^= 1) {
-        round(older);
-        calls += int(inputs.size()) * 2;
-    }
+    for (int older = 0; calls < 1000; older ^= 1) calls += round(older);
     setOlderThanVistaForTests(-1);
-    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
+    after = openHandles();
+    CloseHandle(own);
     EXPECT_EQ(before, after) << "after " << calls << " calls";
 }
 
