@@ -46,6 +46,7 @@ constexpr uint16_t kDosMagic = 0x5A4D;      // "MZ"
 constexpr uint32_t kPeSignature = 0x4550;   // "PE\0\0"
 constexpr uint32_t kNewHeaderField = 0x3C;  // e_lfanew
 constexpr uint32_t kFileHeaderSize = 20;
+constexpr uint32_t kOptionalSizeField = 16;  // SizeOfOptionalHeader, in the file header
 constexpr uint16_t kMagicPe32 = 0x10B;
 constexpr uint16_t kMagicPe64 = 0x20B;
 constexpr uint32_t kDirectoryCountPe32 = 92, kDirectoryCountPe64 = 108;
@@ -270,7 +271,25 @@ void copyText(wchar_t* buffer, uint32_t capacity, const wchar_t* text) {
     buffer[n] = 0;
 }
 
-// Maps the parts of the file that the certificate-table check reads.
+// The walk of the certificate entries over read(offset, &length), which fails on a fault: 1 when an
+// entry does not advance, 0 when the walk ends, -1 when a read failed. The rounding is done in 32
+// bits, as the systems that need the check do it: a length of 0, and one so large that rounding wraps
+// it to 0, both leave the walk where it was.
+template <class Read>
+int walkCertificateEntries(uint32_t size, Read read) {
+    uint64_t pos = 0;
+    while (pos < size && size - pos >= kCertificateHeaderSize) {
+        uint32_t length = 0;
+        if (!read(pos, &length)) return -1;
+        uint32_t step = (length + 7u) & ~7u;
+        if (step == 0) return 1;
+        pos += step;
+    }
+    return 0;
+}
+
+// Maps the parts of the file that the check reads. The views are read through guarded copies: a
+// file that shrinks meanwhile faults, and that becomes a read error.
 uint32_t checkCertificateTable(void* file, bool* malformed) {
     *malformed = false;
     uint64_t size = dep_fsGetFileSizeHandle(file);
@@ -278,17 +297,28 @@ uint32_t checkCertificateTable(void* file, bool* malformed) {
     uint32_t headerBytes = size < kHeaderWindow ? uint32_t(size) : kHeaderWindow;
     void* view = nullptr;
     if (uint32_t rc = dep_fsMapFile(file, KDR_MAP_READ, &view, headerBytes, 0, 0)) return rc;
-    MappedView headers(view);
+    MappedView headerView(view);
+    LocalBlock headers(LocalAlloc(LMEM_FIXED, headerBytes));
+    if (!headers) return ERROR_NOT_ENOUGH_MEMORY;
+    if (uint32_t rc = dep_memGuardedCopy(headers.get(), view, headerBytes)) return rc;
     uint64_t offset = 0;
     uint32_t length = 0;
-    if (!securityDirectory(static_cast<const uint8_t*>(view), headerBytes, size, &offset, &length)) return 0;
+    if (!securityDirectory(static_cast<const uint8_t*>(headers.get()), headerBytes, size, &offset, &length)) return 0;
     uint64_t granularity = dep_osGetGranularity();
     uint64_t base = offset - offset % granularity;
     uint64_t span = offset - base + length;
     if (span > 0xFFFFFFFFull) return ERROR_NOT_ENOUGH_MEMORY;
     if (uint32_t rc = dep_fsMapFile(file, KDR_MAP_READ, &view, uint32_t(span), base, 0)) return rc;
-    MappedView table(view);
-    *malformed = certificateEntriesStall(static_cast<const uint8_t*>(view) + (offset - base), length);
+    MappedView tableView(view);
+    const uint8_t* table = static_cast<const uint8_t*>(view) + (offset - base);
+    int walk = walkCertificateEntries(length, [table](uint64_t pos, uint32_t* value) {
+        uint8_t bytes[4];
+        if (dep_memGuardedCopy(bytes, table + pos, 4) != 0) return false;
+        *value = u32(bytes);
+        return true;
+    });
+    if (walk < 0) return ERROR_READ_FAULT;
+    *malformed = walk > 0;
     return 0;
 }
 
@@ -501,7 +531,7 @@ bool securityDirectory(const uint8_t* headers, uint64_t headerBytes, uint64_t fi
     uint64_t pe = u32(headers + kNewHeaderField);
     if (pe > headerBytes || headerBytes - pe < 4 + kFileHeaderSize + 2) return false;
     if (u32(headers + pe) != kPeSignature) return false;
-    uint64_t optionalSize = u16(headers + pe + 4 + 16);
+    uint64_t optionalSize = u16(headers + pe + 4 + kOptionalSizeField);
     uint64_t optional = pe + 4 + kFileHeaderSize;
     uint16_t magic = u16(headers + optional);
     uint64_t countAt, directories;
@@ -526,16 +556,11 @@ bool securityDirectory(const uint8_t* headers, uint64_t headerBytes, uint64_t fi
     return true;
 }
 
-// The rounding is done in 32 bits, as the systems that need the check do it: a length of 0, and one
-// so large that rounding wraps it to 0, both leave the walk where it was.
 bool certificateEntriesStall(const uint8_t* table, uint32_t size) {
-    uint64_t pos = 0;
-    while (pos < size && size - pos >= kCertificateHeaderSize) {
-        uint32_t step = (u32(table + pos) + 7u) & ~7u;
-        if (step == 0) return true;
-        pos += step;
-    }
-    return false;
+    return walkCertificateEntries(size, [table](uint64_t pos, uint32_t* value) {
+        *value = u32(table + pos);
+        return true;
+    }) > 0;
 }
 
 uint32_t signatureStatus(const wchar_t* path, uint32_t flags, uint32_t* status, wchar_t* catalogPath,
