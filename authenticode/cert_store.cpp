@@ -465,7 +465,7 @@ void CertList::clear() {
 CertStore::~CertStore() {
     if (cache.reserved)
         for (uint32_t k = 0; k < cache.count; ++k) free(encodings(cache)[k].pb);
-    free(catalogIndex.entries);
+    releaseCatalogIndex(&catalogIndex);
     dep_csDelete(cacheLock);
     dep_csDelete(catalogLock);
 }

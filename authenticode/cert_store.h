@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "authenticode/catalog.h"
 #include "authenticode/digest.h"
 #include "authenticode/pkcs7.h"
 #include "kdrCmnOS.h"
@@ -42,12 +43,6 @@ struct CertList {
 struct Relation {
     uint16_t subjectKind, issuerKind, subjectIndex, issuerIndex;
     uint32_t hits;
-};
-
-// Filled by the catalog lookup.
-struct CatalogIndex {
-    void* entries = nullptr;
-    uint32_t count = 0;
 };
 
 class CertStore {

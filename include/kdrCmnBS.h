@@ -14,5 +14,6 @@
 #include "kdrbs/integrity.h"
 #include "kdrbs/dsa.h"
 #include "kdrbs/authenticode.h"
+#include "kdrbs/streamhash.h"
 #include "kdrbs/trustprov.h"
 #endif

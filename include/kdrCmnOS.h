@@ -9,6 +9,7 @@
 #include "kdros/sys.h"
 #include "kdros/names.h"
 #include "kdros/file.h"
+#include "kdros/find.h"
 #include "kdros/mem.h"
 #include "kdros/shm.h"
 #include "kdros/str.h"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs kdrtool on the bundled sample: its version and digests.
+# Sets up, builds and runs kdrtool on the bundled sample: is its signature valid, and who signed it.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/setup.sh"
@@ -7,7 +7,4 @@ bash "$top/scripts/setup.sh"
 kdr_wine_start
 cd "$top"
 tool=build/bin/kdrtool.exe
-wine "$tool" version
-for kind in md5 sha1 sha256; do
-  wine "$tool" digest "$kind" tools/sample/sample.txt
-done
+wine "$tool" verify tools/sample/signed_sample.exe --roots tools/sample/sample_root.pem

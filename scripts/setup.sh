@@ -6,7 +6,8 @@ cd "$top"
 
 need=()
 for p in wine wine64 wine32:i386 g++-mingw-w64-i686-posix libz-mingw-w64-dev cmake googletest \
-         osslsigncode openssl gcab msitools python3 gzip coreutils make; do
+         osslsigncode openssl gcab msitools python3 gzip coreutils make \
+         python3-olefile clang lld; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then

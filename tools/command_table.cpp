@@ -9,6 +9,9 @@ int cmdUu(const Args&);
 int cmdGz(const Args&);
 int cmdDsa(const Args&);
 int cmdStamp(const Args&);
+int cmdVerify(const Args&);
+int cmdStore(const Args&);
+int cmdAuthdigest(const Args&);
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
@@ -21,6 +24,15 @@ const std::vector<Command>& commands() {
         {L"gz", L"gz c|d IN OUT [--format F]       compress or decompress (gzip|zlib|raw)", cmdGz},
         {L"dsa", L"dsa verify|getsig FILE [--flags N] check a signed file or print its signature", cmdDsa},
         {L"stamp", L"stamp write|check FILE           write or check a data-file validity stamp", cmdStamp},
+        {L"verify", L"verify FILE... [--store BLOB | --roots FILE...] [--intermediates FILE...]\n"
+                    L"         [--disallowed FILE...] [--catalog] [--details-only] [--system] [--json]\n"
+                    L"                                   check Authenticode signatures and print the signers\n"
+                    L"                                   (--system: the system's verdict beside ours)",
+         cmdVerify},
+        {L"store", L"store make OUT --roots FILE... [--intermediates FILE...] [--disallowed FILE...]\n"
+                   L"                                   write a stored-certificates blob from PEM or DER files",
+         cmdStore},
+        {L"authdigest", L"authdigest [--sha256] FILE...    print the container kind and Authenticode digest", cmdAuthdigest},
     };
     return table;
 }

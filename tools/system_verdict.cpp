@@ -36,7 +36,7 @@ std::wstring trustCodeText(uint32_t code) {
 SystemVerdict systemVerdict(const std::wstring& path, bool catalog) {
     SystemVerdict v;
     uint32_t status = 0;
-    const uint32_t flags = KDR_SIGN_CHECK_EMBEDDED | (catalog ? KDR_SIGN_CHECK_CATALOG : 0);
+    const uint32_t flags = KDR_SIGN_EMBEDDED | (catalog ? KDR_SIGN_CATALOG : 0);
     wchar_t catalogPath[MAX_PATH] = L"";
     v.code = GetFileSignatureStatus(path.c_str(), flags, &status, catalogPath, MAX_PATH, KDR_SIGN_OPEN_FILE);
     if (v.code != 0) {

@@ -5,15 +5,11 @@
 #define KDRBS_TRUSTPROV_H
 #include "../kdr_common.h"
 #include "../kdros/time.h"
+#include "authenticode.h"
 
-/* Flags: check the embedded signature, look the file up in the system catalogs (a valid catalog
- * wins; the embedded signature is then not examined). */
-#define KDR_SIGN_CHECK_EMBEDDED 0x01u
-#define KDR_SIGN_CHECK_CATALOG  0x02u
-
-/* Status values: signed by an embedded signature, listed in a signed catalog. */
-#define KDR_SIGN_STATUS_EMBEDDED 1u
-#define KDR_SIGN_STATUS_CATALOG  2u
+/* Flags, as for GetFileSignDetails: KDR_SIGN_EMBEDDED checks the embedded signature, KDR_SIGN_CATALOG
+ * looks the file up in the system catalogs (a valid catalog wins; the embedded signature is then not
+ * examined). Status values: KDR_SIGN_STATUS_EMBEDDED, KDR_SIGN_STATUS_CATALOG. */
 
 /* Pass as the file handle to let the function open the file itself. */
 #define KDR_SIGN_OPEN_FILE ((void*)(intptr_t)-1)
