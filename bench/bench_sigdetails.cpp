@@ -60,27 +60,16 @@ uint32_t details(void* store, CGenericFile* file, uint32_t flags, uint8_t* diges
                               digest, size);
 }
 
-template <class F>
-double bestMs(int runs, F f) {
-    double best = 1e300;
-    for (int k = 0; k < runs; ++k) {
-        double t0 = benchNowMs();
-        f();
-        best = std::min(best, benchNowMs() - t0);
-    }
-    return best;
-}
-
 int benchPe(const wchar_t* path, const wchar_t* root) {
     Store s({root});
     CGenericFile file;
     file.InitFile(path);
     if (file.InitFile(0, 0, true) != 0) return fprintf(stderr, "cannot open\n"), 1;
     uint32_t rc = 0;
-    double verify = bestMs(3, [&] { rc = details(s.store, &file, KDR_SIGN_EMBEDDED); });
+    double verify = benchBestMs(3, [&] { rc = details(s.store, &file, KDR_SIGN_EMBEDDED); });
     if (rc != 0) return fprintf(stderr, "not valid: %u\n", rc), 1;
     // The same SHA-1 over the whole file through the same mapped windows.
-    double sha1 = bestMs(3, [&] {
+    double sha1 = benchBestMs(3, [&] {
         DigestPtr d = createDigest(DigestSha1);
         d->init();
         file.begindirectaccess(0);
@@ -137,12 +126,12 @@ int benchCatalog(const wchar_t* folder, const wchar_t* flat, const wchar_t* root
     context.digestKind = DigestSha1;
     const int n = 200000;
     int found = 0;
-    double lookup = bestMs(3, [&] {
+    double lookup = benchBestMs(3, [&] {
         for (int k = 0; k < n; ++k) found += context.checkSignature();
     });
     // The whole export with the caller's SHA-1 (flag 0x10): container choice and direct access too.
     const int m = 20000;
-    double exported = bestMs(3, [&] {
+    double exported = benchBestMs(3, [&] {
         for (int k = 0; k < m; ++k) {
             uint32_t twenty = 20;
             found += details(s.store, &file, KDR_SIGN_CATALOG | KDR_SIGN_CALLER_SHA1, sha1, &twenty) == 0;

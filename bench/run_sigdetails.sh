@@ -20,29 +20,8 @@ mkdir -p "$data"
 # The big image: the fixtures' tiny program with 100 MiB of data behind its sections, signed by the
 # test signer.
 big=$data/big_signed.exe
-if [ ! -s "$big" ]; then
-  "$py" - "$files/unsigned.exe" "$data/big_unsigned.exe" <<'PY'
-import sys
-data = open(sys.argv[1], "rb").read()
-block = bytes(range(256)) * 4096
-with open(sys.argv[2], "wb") as f:
-    f.write(data)
-    for _ in range(100):
-        f.write(block)
-PY
-  cat "$files/signer.pem" "$files/ca_inter.pem" >"$data/chain.pem"
-  osslsigncode sign -certs "$data/chain.pem" -key "$files/keys/signer.key" -h sha1 -in "$data/big_unsigned.exe" \
-    -out "$big" >/dev/null
-  rm -f "$data/big_unsigned.exe"
-fi
-# osslsigncode: best of three runs, in milliseconds.
-peer_ms=
-for _ in 1 2 3; do
-  t0=$(date +%s%N)
-  osslsigncode verify -CAfile "$files/ca_root.pem" -in "$big" >/dev/null
-  t=$(( ($(date +%s%N) - t0) / 1000 ))
-  peer_ms=$(awk -v a="${peer_ms:-1e18}" -v b="$t" 'BEGIN { print (b / 1000 < a ? b / 1000 : a) }')
-done
+bash "$top/bench/big_signed_image.sh" "$big"
+peer_ms=$(bash "$top/bench/osslsigncode_ms.sh" "$files/ca_root.pem" "$big")
 ours=$("$top/scripts/wine-run" "$bin/bench_sigdetails.exe" pe "$(win "$big")" "$(win "$files/ca_root.der")" | tr -d '\r')
 get() { echo "$ours" | awk -v k="$1" '$1 == k { print $2 }'; }
 awk -v v="$(get verify_ms)" -v s="$(get sha1_ms)" -v p="$peer_ms" 'BEGIN {

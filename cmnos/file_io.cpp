@@ -158,9 +158,24 @@ extern "C" uint32_t KDR_CALL dep_fsOpenFile(const wchar_t* path, uint32_t mode, 
     return adopt(h, openedNameFlags(name.get(), h), file);
 }
 
+// The plain opener already takes the long-path form where a name needs it.
+extern "C" uint32_t KDR_CALL dep_fsOpenFileX(const wchar_t* path, uint32_t mode, void** file, uint32_t attributes) {
+    return dep_fsOpenFile(path, mode, file, attributes);
+}
+
 extern "C" uint32_t KDR_CALL dep_fsAttachHandle(void* handle, void** file) {
     if (!file || !handle || handle == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
     return adopt(handle, handleFlags(handle), file);
+}
+
+extern "C" uint32_t KDR_CALL dep_fsDuplicateHandle(void* handle, void** file) {
+    if (!file) return ERROR_INVALID_PARAMETER;
+    *file = nullptr;
+    if (!handle || handle == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
+    HANDLE h;
+    HANDLE self = GetCurrentProcess();
+    if (!DuplicateHandle(self, handle, self, &h, 0, FALSE, DUPLICATE_SAME_ACCESS)) return GetLastError();
+    return adopt(h, handleFlags(h), file);
 }
 
 extern "C" uint32_t KDR_CALL dep_fsDuplicateFile(void* file, void** duplicate) {

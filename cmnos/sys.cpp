@@ -58,6 +58,17 @@ extern "C" uint8_t KDR_CALL dep_osIsWin2kOrBetter(void) { return atLeast(5, 0) ?
 
 extern "C" uint8_t KDR_CALL dep_osIsWinXPOrBetter(void) { return atLeast(5, 1) ? 1 : 0; }
 
+extern "C" uint8_t KDR_CALL dep_osIsVistaOrBetter(void) { return atLeast(6, 0) ? 1 : 0; }
+
+// IsWow64Process came with XP SP2; without it the process cannot be under WOW64.
+extern "C" uint8_t KDR_CALL dep_osIsWow64(void) {
+    using IsWow64ProcessFn = BOOL(WINAPI*)(HANDLE, BOOL*);
+    auto fn = reinterpret_cast<IsWow64ProcessFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "IsWow64Process")));
+    BOOL wow64 = FALSE;
+    return fn && fn(GetCurrentProcess(), &wow64) && wow64 ? 1 : 0;
+}
+
 extern "C" uint32_t KDR_CALL dep_osGetCurrentThreadID(void) { return GetCurrentThreadId(); }
 
 extern "C" uint8_t KDR_CALL dep_osQueryPerformanceCounter(uint64_t* count) {

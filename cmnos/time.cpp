@@ -27,6 +27,15 @@ extern "C" uint32_t KDR_CALL dep_timeFileTimeToCalendar(uint64_t fileTime, KdrCa
     return 0;
 }
 
+extern "C" uint32_t KDR_CALL dep_timeFileTimeToLocal(uint64_t utc, uint64_t* local) {
+    if (!local) return ERROR_INVALID_PARAMETER;
+    FILETIME in{static_cast<DWORD>(utc), static_cast<DWORD>(utc >> 32)};
+    FILETIME out;
+    if (!FileTimeToLocalFileTime(&in, &out)) return GetLastError();
+    *local = fromFileTime(out);
+    return 0;
+}
+
 extern "C" uint64_t KDR_CALL dep_timeGetSystemFileTime(void) {
     FILETIME ft;
     GetSystemTimeAsFileTime(&ft);

@@ -23,4 +23,5 @@
 #include "kdrbs/security.h"
 #include "kdrbs/exec.h"
 #include "kdrbs/streamhash.h"
+#include "kdrbs/trustprov.h"
 #endif

@@ -1,8 +1,11 @@
 // kdrtool verify FILE... [--store BLOB | --roots FILE...] [--intermediates FILE...] [--disallowed FILE...]
-//                [--catalog] [--details-only] [--json]
+//                [--catalog] [--details-only] [--system] [--json]
 // Whether each file carries a valid Authenticode signature under the given certificates, and who
 // signed it: one line (or, with --json, one JSON object) per file. A folder is walked recursively.
-// Exit 0 when every file is valid, 1 when one is not, 2 for a usage error or an unreadable file.
+// With --system the operating system's trust provider judges each file too, under the machine's own
+// roots; its verdict follows the library's on the line, and a line whose verdicts differ says so.
+// Exit 0 when every file is valid (and, with --system, both verdicts agree), 1 when one is not, 2 for
+// a usage error or an unreadable file.
 #include "commands.h"
 
 #include <stdio.h>
@@ -10,13 +13,14 @@
 
 #include "cert_files.h"
 #include "kdrCmnBS.h"
+#include "system_verdict.h"
 
 namespace {
 
 int usage(const std::wstring& why) {
     err(L"kdrtool verify: " + why +
         L"\nusage: kdrtool verify FILE... [--store BLOB | --roots FILE...] [--intermediates FILE...]\n"
-        L"                      [--disallowed FILE...] [--catalog] [--details-only] [--json]\n");
+        L"                      [--disallowed FILE...] [--catalog] [--details-only] [--system] [--json]\n");
     return 2;
 }
 
@@ -44,6 +48,9 @@ struct Result {
     const wchar_t* verdict = L"not signed";  // valid, not signed, invalid
     const wchar_t* how = L"";                // embedded, catalog
     std::wstring catalog, subject, issuer, program, link, time;
+    bool withSystem = false;
+    SystemVerdict system;
+    bool agree() const { return !withSystem || wcscmp(verdict, system.verdict) == 0; }
 };
 
 std::wstring timeText(const KdrCalendarTime& t) {
@@ -72,15 +79,35 @@ std::wstring json(const std::wstring& s) {
 
 std::wstring jsonOrNull(const std::wstring& s) { return s.empty() ? L"null" : json(s); }
 
+std::wstring systemJson(const SystemVerdict& s) {
+    return L",\"system\":{\"verdict\":" + json(s.verdict) + L",\"code\":" + std::to_wstring(s.code) +
+           L",\"signed\":" + (*s.how ? json(s.how) : L"null") + L",\"catalog\":" + jsonOrNull(s.catalog) +
+           L",\"subject\":" + jsonOrNull(s.subject) + L",\"issuer\":" + jsonOrNull(s.issuer) + L",\"program\":" +
+           jsonOrNull(s.program) + L",\"link\":" + jsonOrNull(s.link) + L",\"signingTimeLocal\":" +
+           jsonOrNull(s.time) + L"}";
+}
+
+std::wstring verdictText(const wchar_t* verdict, const wchar_t* how, const std::wstring& catalog) {
+    std::wstring text = verdict;
+    if (*how) text += std::wstring(L" (") + how + (catalog.empty() ? L"" : L" " + catalog) + L")";
+    return text;
+}
+
 std::wstring line(const Result& r, bool asJson) {
     if (asJson)
         return L"{\"file\":" + json(r.file) + L",\"verdict\":" + json(r.verdict) + L",\"signed\":" +
                (*r.how ? json(r.how) : L"null") + L",\"catalog\":" + jsonOrNull(r.catalog) + L",\"subject\":" +
                jsonOrNull(r.subject) + L",\"issuer\":" + jsonOrNull(r.issuer) + L",\"program\":" +
                jsonOrNull(r.program) + L",\"link\":" + jsonOrNull(r.link) + L",\"signingTime\":" +
-               jsonOrNull(r.time) + L"}\n";
-    std::wstring text = r.file + L": " + r.verdict;
-    if (*r.how) text += std::wstring(L" (") + r.how + (r.catalog.empty() ? L"" : L" " + r.catalog) + L")";
+               jsonOrNull(r.time) +
+               (r.withSystem ? systemJson(r.system) + L",\"agree\":" + (r.agree() ? L"true" : L"false") : L"") +
+               L"}\n";
+    std::wstring text = r.file + L": " + verdictText(r.verdict, r.how, r.catalog);
+    if (r.withSystem) {
+        text += L"; system: " + verdictText(r.system.verdict, r.system.how, r.system.catalog);
+        if (r.system.code) text += L" " + trustCodeText(r.system.code);
+        if (!r.agree()) text += L"; the verdicts disagree";
+    }
     auto field = [&](const wchar_t* name, const std::wstring& value) {
         if (!value.empty()) text += std::wstring(L"\n  ") + name + L": " + value;
     };
@@ -140,7 +167,7 @@ int cmdVerify(const Args& args) {
     std::vector<std::wstring> lists[3], rest;
     if (!collectCertOptions(args, i, lists, &rest)) return usage(L"a certificate option without files");
     std::wstring storeFile;
-    bool catalog = false, detailsOnly = false, asJson = false;
+    bool catalog = false, detailsOnly = false, asJson = false, withSystem = false;
     for (size_t k = 0; k < rest.size(); ++k) {
         if (rest[k] == L"--store" && k + 1 < rest.size())
             storeFile = rest[++k];
@@ -150,11 +177,14 @@ int cmdVerify(const Args& args) {
             detailsOnly = true;
         else if (rest[k] == L"--json")
             asJson = true;
+        else if (rest[k] == L"--system")
+            withSystem = true;
         else
             return usage(L"unknown argument " + rest[k]);
     }
     if (!storeFile.empty() && !lists[0].empty()) return usage(L"--store and --roots exclude each other");
     if (detailsOnly && catalog) return usage(L"--details-only checks nothing, a catalog neither");
+    if (detailsOnly && withSystem) return usage(L"--details-only checks nothing, the system has nothing to compare");
     if (storeFile.empty() && lists[0].empty() && !detailsOnly) return usage(L"give --store or --roots");
 
     std::vector<uint8_t> blob;
@@ -182,6 +212,11 @@ int cmdVerify(const Args& args) {
         for (size_t n = 0; n < files.size(); ++n) {
             Result r;
             int one = verifyOne(store, files[n], flags, &r);
+            if (one != 2 && withSystem) {
+                r.withSystem = true;
+                r.system = systemVerdict(files[n], catalog);
+                if (!r.agree()) one = 1;
+            }
             if (one != 2) out(line(r, asJson));
             exitCode = one > exitCode ? one : exitCode;
             if (progress && (n + 1) % 100 == 0)

@@ -67,8 +67,13 @@ typedef struct KdrFileInfo {
  * open only. 0 or the system's error (87 for null arguments). */
 KDROS_ENTRY(uint32_t, dep_fsOpenFile, (const wchar_t* path, uint32_t mode, void** file, uint32_t attributes),
             (path, mode, file, attributes))
+/* dep_fsOpenFile for names of any length. */
+KDROS_ENTRY(uint32_t, dep_fsOpenFileX, (const wchar_t* path, uint32_t mode, void** file, uint32_t attributes),
+            (path, mode, file, attributes))
 /* Wraps a system handle into a file object that adopts it (closes it on dep_fsCloseFile). */
 KDROS_ENTRY(uint32_t, dep_fsAttachHandle, (void* handle, void** file), (handle, file))
+/* A new file object over a duplicate of a system handle; the handle itself stays the caller's. */
+KDROS_ENTRY(uint32_t, dep_fsDuplicateHandle, (void* handle, void** file), (handle, file))
 /* A new file object over a duplicate of the system handle of file. */
 KDROS_ENTRY(uint32_t, dep_fsDuplicateFile, (void* file, void** duplicate), (file, duplicate))
 /* Closes the file object; null is ignored. Views made of it stay valid until dep_fsCloseMap. */
@@ -130,6 +135,15 @@ KDROS_ENTRY(uint32_t, dep_fsRemapFile,
             (oldAddress, access, address, size, offset, keepOld))
 /* Releases a view made by dep_fsMapFile or dep_fsRemapFile; null is ignored. flags is reserved (0). */
 KDROS_ENTRY(uint32_t, dep_fsCloseMap, (void* address, uint32_t flags), (address, flags))
+
+/* --- WOW64 file-system redirection ----------------------------------------------------------- */
+
+/* Turns off the redirection of system32 for the calling thread: 1 when it was turned off (give
+ * *previous to dep_fsRevertWow64Redirection), 0 when there is nothing to turn off (not under WOW64,
+ * or a system without the switch). */
+KDROS_ENTRY(uint8_t, dep_fsDisableWow64Redirection, (void** previous), (previous))
+/* Restores the state saved by dep_fsDisableWow64Redirection. 0 or the system's error. */
+KDROS_ENTRY(uint32_t, dep_fsRevertWow64Redirection, (void* previous), (previous))
 
 /* --- names ----------------------------------------------------------------------------------- */
 

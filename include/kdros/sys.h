@@ -26,6 +26,9 @@ KDROS_ENTRY(uint8_t, dep_osQueryPerformanceCounter, (uint64_t* count), (count))
 /* Version facts: 1 when the running system is at least that version, else 0. */
 KDROS_ENTRY(uint8_t, dep_osIsWin2kOrBetter, (void), ())
 KDROS_ENTRY(uint8_t, dep_osIsWinXPOrBetter, (void), ())
+KDROS_ENTRY(uint8_t, dep_osIsVistaOrBetter, (void), ())
+/* 1 when this 32-bit process runs under WOW64 on 64-bit Windows, else 0. */
+KDROS_ENTRY(uint8_t, dep_osIsWow64, (void), ())
 /* The number of processors of the machine. */
 KDROS_ENTRY(uint32_t, dep_osGetProcessorCount, (void), ())
 

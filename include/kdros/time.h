@@ -17,6 +17,8 @@ KDROS_ENTRY(uint32_t, dep_timeCalendarToFileTime, (const KdrCalendarTime* calend
  * calendar's range. */
 KDROS_ENTRY(uint32_t, dep_timeFileTimeToCalendar, (uint64_t fileTime, KdrCalendarTime* calendar),
             (fileTime, calendar))
+/* A UTC file time to local file time with the system's current bias. 0, or 87 for a null argument. */
+KDROS_ENTRY(uint32_t, dep_timeFileTimeToLocal, (uint64_t utc, uint64_t* local), (utc, local))
 /* The current system time as a file time. */
 KDROS_ENTRY(uint64_t, dep_timeGetSystemFileTime, (void), ())
 
