@@ -455,8 +455,10 @@ uint32_t catalogForDigest(CertStore* store, const uint8_t* sha1, wchar_t* path, 
     const CatalogIndex& index = store->catalogIndex;
     if (!index.sorted || index.entryCount == 0) return 2;
     LatestCatalog latest;
+    // Valid under either rules: a modern call caches its verdict apart.
     offerListing(index, sha1, [](CatalogRecord& record) {
-        return std::atomic_ref<uint32_t>(record.state).load(std::memory_order_acquire);
+        if (std::atomic_ref<uint32_t>(record.state).load(std::memory_order_acquire) == CatalogValid) return CatalogValid;
+        return static_cast<CatalogState>(std::atomic_ref<uint32_t>(record.modern.state).load(std::memory_order_acquire));
     }, latest);
     if (!latest.chosen) return 2;
     size_t length = wcslen(latest.chosen->path);

@@ -23,7 +23,7 @@ typedef struct CGenericFile CGenericFile;
 /* The catalog through which GetFileSignDetails found a file valid (status 2): given the same store and
  * the file's SHA-1 (20 bytes, as KDR_SIGN_RETURN_SHA1 returns it), the path of the catalog whose
  * details were reported, the latest valid one that lists the digest. Only catalogs that a call with
- * this store already verified are considered; nothing is verified here. 0; 2 no such catalog; 87 an
+ * this store already verified (under either rules) are considered; nothing is verified here. 0; 2 no such catalog; 87 an
  * argument absent or capacity 0; 122 the path does not fit in capacity characters (NUL included). */
 KDR_EXTERN_C KDRBS_API uint32_t KDR_CALL GetFileSignCatalog(void* store, const uint8_t* sha1, wchar_t* path,
                                                           uint32_t capacity);
@@ -86,7 +86,7 @@ KDR_EXTERN_C KDRBS_API uint32_t KDR_CALL GetFileSignDetailsEx(void* store, CGene
 /* The catalog through which GetFileSignDetails found a file valid (status 2): given the same store and
  * the file's SHA-1 (20 bytes, as KDR_SIGN_RETURN_SHA1 returns it), the path of the catalog whose
  * details were reported, the latest valid one that lists the digest. Only catalogs that a call with
- * this store already verified are considered; nothing is verified here. 0; 2 no such catalog; 87 an
+ * this store already verified (under either rules) are considered; nothing is verified here. 0; 2 no such catalog; 87 an
  * argument absent or capacity 0; 122 the path does not fit in capacity characters (NUL included). */
 KDR_EXTERN_C KDRBS_API uint32_t KDR_CALL GetFileSignCatalog(void* store, const uint8_t* sha1, wchar_t* path,
                                                           uint32_t capacity);
