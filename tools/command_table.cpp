@@ -39,8 +39,9 @@ const std::vector<Command>& commands() {
         {L"scramble", L"scramble FILE [--key K]          scramble a file in place (again with K restores it)",
          cmdScramble},
         {L"verify", L"verify FILE... [--store BLOB | --roots FILE...] [--intermediates FILE...]\n"
-                    L"         [--disallowed FILE...] [--catalog] [--details-only] [--json]\n"
-                    L"                                   check Authenticode signatures and print the signers",
+                    L"         [--disallowed FILE...] [--catalog] [--details-only] [--classic] [--json]\n"
+                    L"                                   check Authenticode signatures, print the signers and\n"
+                    L"                                   why a file is not valid (--classic: default rules)",
          cmdVerify},
         {L"store", L"store make OUT --roots FILE... [--intermediates FILE...] [--disallowed FILE...]\n"
                    L"                                   write a stored-certificates blob from PEM or DER files",
