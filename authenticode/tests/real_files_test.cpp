@@ -1,7 +1,8 @@
-// Debian's signed EFI images (PE32+ and PE32, SHA-256) against Debian's Secure Boot CA as its shim image
-// embeds it, fetched at test time by data/real/fetch_debian_efi.sh: valid under the modern rules,
-// refused by the default rules, which know no SHA-256 file digest; tampered copies refused for their
-// reason.
+// Real signed files fetched at test time by data/real/fetch_real_files.sh: Debian's signed EFI images
+// (PE32+ and PE32, SHA-256) against Debian's Secure Boot CA as its shim image embeds it, and the
+// Microsoft-signed files of an npm package (SHA-256, RFC 3161 stamps) against the two Microsoft
+// authorities their signatures carry. Valid under the modern rules, refused by the default rules,
+// which know no SHA-256 file digest; tampered copies and other stores refused for their reason.
 #include <gtest/gtest.h>
 
 #include "authenticode/tests/details_fixture.h"
@@ -115,5 +116,35 @@ TEST_F(DebianImages, TamperedCopiesAndOtherStoresAreRefusedForTheirReason) {
         Verdict v = check(trusted.store, shim, KDR_SIGN_MODERN | KDR_SIGN_EMBEDDED);
         EXPECT_EQ(v.rc, 13u);
         EXPECT_EQ(v.reason, KDR_SIGN_REASON_UNTRUSTED_ROOT);
+    }
+}
+
+// node-pty's Microsoft-signed console host. The Windows root program's list is not to be had here,
+// so the store trusts the code-signing and time-stamping authorities below Microsoft's roots: the
+// signer's chain, its RFC 3161 token and the token's chain are then checked as for any other root.
+TEST(NpmMicrosoftFiles, ValidUnderModernRulesRefusedByDefaultRules) {
+    REQUIRE_CONTAINERS();
+    Bytes codeSigning = readReal("ms_codesign_pca.der"), stamping = readReal("ms_timestamp_pca.der");
+    if (codeSigning.empty() || stamping.empty()) GTEST_SKIP() << "the npm registry did not answer at fixture time";
+    Bytes anchors = storeOf(0, codeSigning), second = storeOf(0, stamping);
+    anchors.insert(anchors.end(), second.begin(), second.end());
+    StoreOwner store(anchors);
+    ASSERT_EQ(store.rc, 0u);
+    StoreOwner none(Bytes{});
+    for (const char* name : {"npm_conpty.dll", "npm_openconsole.exe"}) {
+        SCOPED_TRACE(name);
+        Bytes image = readReal(name);
+        ASSERT_FALSE(image.empty());
+        Verdict modern = check(store.store, image, KDR_SIGN_MODERN | KDR_SIGN_EMBEDDED);
+        EXPECT_EQ(modern.rc, 0u);
+        EXPECT_EQ(modern.reason, KDR_SIGN_REASON_NONE);
+        EXPECT_STREQ(modern.subject, L"Microsoft Corporation");
+        EXPECT_STREQ(modern.issuer, L"Microsoft Code Signing PCA 2011");
+        EXPECT_EQ(check(store.store, image, KDR_SIGN_EMBEDDED).rc, 13u);
+        EXPECT_EQ(check(none.store, image, KDR_SIGN_MODERN | KDR_SIGN_EMBEDDED).reason, KDR_SIGN_REASON_UNTRUSTED_ROOT);
+        Bytes changed = image;
+        changed[image.size() / 3] ^= 0x01;
+        EXPECT_EQ(check(store.store, changed, KDR_SIGN_MODERN | KDR_SIGN_EMBEDDED).reason,
+                  KDR_SIGN_REASON_DIGEST_MISMATCH);
     }
 }
