@@ -36,6 +36,24 @@ struct CatalogMember {
 };
 static_assert(sizeof(CatalogMember) == 24);
 
+// A SHA-256 member (catalogs of the newer format), indexed beside the SHA-1 ones and searched by the
+// file's SHA-256 under the modern rules; the whole digest is kept, never a prefix.
+constexpr uint32_t CatalogWideDigestBytes = 32;
+struct CatalogWideMember {
+    uint8_t digest[CatalogWideDigestBytes];
+    uint32_t catalog;
+};
+
+// A catalog's verdict and details under the modern rules, cached apart from the default rules' ones.
+struct CatalogModernDetails {
+    uint32_t state;  // CatalogState
+    wchar_t* programName;  // CatalogTextChars each, allocated on first verification
+    wchar_t* moreInfo;
+    wchar_t* issuer;
+    wchar_t* subject;
+    KdrCalendarTime signingTime;
+};
+
 struct CatalogRecord {
     wchar_t* path;  // owned
     uint32_t firstEntry;
@@ -46,6 +64,7 @@ struct CatalogRecord {
     wchar_t* issuer;
     wchar_t* subject;
     KdrCalendarTime signingTime;
+    CatalogModernDetails modern;
 };
 
 struct CatalogIndex {
@@ -57,6 +76,8 @@ struct CatalogIndex {
     bool sorted = false;
     // Kept for the layout; lookups keep their cursor locally, as one index serves many threads.
     uint32_t cursor = 0;
+    CatalogWideMember* wideEntries = nullptr;  // SHA-256 members, grown CatalogEntryGrowth at a time
+    uint32_t wideCount = 0;
 };
 
 void releaseCatalogIndex(CatalogIndex* index);
@@ -68,7 +89,7 @@ void buildCatalogIndex(CatalogIndex* index, const wchar_t* folder);
 // Adds one catalog file (its bytes already read) to the index; false when it lists no member.
 bool indexCatalogBytes(CatalogIndex* index, const wchar_t* path, const uint8_t* bytes, uint32_t length);
 
-// Sorts the member entries by kind, then digest bytes.
+// Sorts the member entries by kind, then digest bytes, and the SHA-256 members by digest.
 void sortCatalogIndex(CatalogIndex* index);
 
 // The system's catalog folder: the Windows folder, then "System32\CatRoot".

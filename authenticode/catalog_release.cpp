@@ -14,9 +14,14 @@ void releaseCatalogIndex(CatalogIndex* index) {
         free(r.moreInfo);
         free(r.issuer);
         free(r.subject);
+        free(r.modern.programName);
+        free(r.modern.moreInfo);
+        free(r.modern.issuer);
+        free(r.modern.subject);
     }
     free(index->records);
     free(index->entries);
+    free(index->wideEntries);
     *index = CatalogIndex{};
 }
 

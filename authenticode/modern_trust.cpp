@@ -79,7 +79,8 @@ struct EmbeddedWalk {
         if (kind == DigestUnsupported) return KDR_SIGN_REASON_UNSUPPORTED;
         uint8_t digest[64];
         uint32_t length = source(context, kind, digest, sizeof(digest));
-        if (length == 0 || length > sizeof(digest)) return KDR_SIGN_REASON_UNSUPPORTED;
+        // The kind is known: a digest that cannot be computed means the container's layout did not hold.
+        if (length == 0 || length > sizeof(digest)) return KDR_SIGN_REASON_MALFORMED;
         if (length != signedDigest.digest.cb || !signedDigest.digest.pb ||
             memcmp(digest, signedDigest.digest.pb, length) != 0)
             return KDR_SIGN_REASON_DIGEST_MISMATCH;

@@ -3,6 +3,9 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <memory>
+#include <new>
+
 #include "authenticode/modern_trust.h"
 
 namespace kdr::auth {
@@ -53,6 +56,23 @@ bool signsTstInfo(const SignerInfo& signer) {
     const DerBlob& value = static_cast<const DerBlob*>(found->values.elements)[0];
     auto type = decodeAllocated<char*>(derDecodeOid, value.pb, value.cb);
     return type && *type && strcmp(*type, oid::tstInfo) == 0;
+}
+
+// The token's X.509 certificates. Its certificate set may also hold the other choices of the syntax
+// (attribute certificates, tagged [1] to [3]), as a vendor's time-stamping service adds: they take no
+// part in the chain and are left out, rather than refusing the token.
+bool decodeTokenCerts(const DerArray& certificates, CertList* list) {
+    auto* blobs = static_cast<const DerBlob*>(certificates.elements);
+    if (certificates.count == 0 || !blobs || certificates.count > 0x10000) return decodeCertArray(certificates, list);
+    std::unique_ptr<DerBlob[]> kept(new (std::nothrow) DerBlob[certificates.count]);
+    if (!kept) return false;
+    uint32_t count = 0;
+    for (uint32_t k = 0; k < certificates.count; ++k)
+        if (blobs[k].pb && blobs[k].cb && blobs[k].pb[0] == 0x30) kept[count++] = blobs[k];
+    DerArray x509 = certificates;
+    x509.elements = kept.get();
+    x509.count = count;
+    return decodeCertArray(x509, list);
 }
 
 }  // namespace
@@ -117,7 +137,7 @@ StampVerdict verifyTimeStampToken(CertStore& store, const uint8_t* token, uint32
     if (signedData->signerInfos.count == 0 || !signedData->signerInfos.elements) return StampVerdict::Signature;
     const SignerInfo& signer = static_cast<const SignerInfo*>(signedData->signerInfos.elements)[0];
     CertList certs;
-    if (!decodeCertArray(signedData->certificates, &certs)) return StampVerdict::Malformed;
+    if (!decodeTokenCerts(signedData->certificates, &certs)) return StampVerdict::Malformed;
     uint32_t reason = signerAlgorithmsReason(certs, signer);
     if (reason != KDR_SIGN_REASON_NONE) return StampVerdict::Unsupported;
     // Signed data of another type than data carries its type in the signed attributes.

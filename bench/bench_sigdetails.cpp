@@ -1,6 +1,8 @@
 // GetFileSignDetails: a large signed image, catalog lookups in a large index, and one store shared by
 // eight threads.
 //   bench_sigdetails.exe pe FILE ROOT_DER            flag 0x01 on FILE, and a plain SHA-1 of it (ms, best of 3)
+//   bench_sigdetails.exe modern FILE ROOT_DER        GetFileSignDetailsEx with the modern rules (flags 0x41) on
+//                                                    FILE, and a plain SHA-256 of it (ms, best of 3)
 //   bench_sigdetails.exe catalog FOLDER FLAT ROOT_DER index of FOLDER's {*}\*.cat: build time, and a lookup
 //                                                    of FLAT beyond hashing it (us)
 //   bench_sigdetails.exe threads SECONDS ROOT_DER... FILE...  files per second on 1 and on 8 threads
@@ -60,17 +62,26 @@ uint32_t details(void* store, CGenericFile* file, uint32_t flags, uint8_t* diges
                               digest, size);
 }
 
-int benchPe(const wchar_t* path, const wchar_t* root) {
+// One verification of FILE against a plain digest of the same kind over the same mapped windows.
+int benchPe(const wchar_t* path, const wchar_t* root, bool modern) {
     Store s({root});
     CGenericFile file;
     file.InitFile(path);
     if (file.InitFile(0, 0, true) != 0) return fprintf(stderr, "cannot open\n"), 1;
-    uint32_t rc = 0;
-    double verify = benchBestMs(3, [&] { rc = details(s.store, &file, KDR_SIGN_EMBEDDED); });
-    if (rc != 0) return fprintf(stderr, "not valid: %u\n", rc), 1;
-    // The same SHA-1 over the whole file through the same mapped windows.
-    double sha1 = benchBestMs(3, [&] {
-        DigestPtr d = createDigest(DigestSha1);
+    uint32_t rc = 0, reason = 0;
+    double verify = benchBestMs(3, [&] {
+        if (!modern) {
+            rc = details(s.store, &file, KDR_SIGN_EMBEDDED);
+            return;
+        }
+        wchar_t subject[128], issuer[128];
+        uint32_t status = 0;
+        rc = GetFileSignDetailsEx(s.store, &file, KDR_SIGN_MODERN | KDR_SIGN_EMBEDDED, &status, nullptr, 0, nullptr, 0,
+                                  issuer, 128, subject, 128, nullptr, nullptr, nullptr, &reason);
+    });
+    if (rc != 0) return fprintf(stderr, "not valid: %u (reason %u)\n", rc, reason), 1;
+    double plain = benchBestMs(3, [&] {
+        DigestPtr d = createDigest(modern ? DigestSha256 : DigestSha1);
         d->init();
         file.begindirectaccess(0);
         for (unsigned long long at = 0; at < file.size();) {
@@ -82,7 +93,7 @@ int benchPe(const wchar_t* path, const wchar_t* root) {
         file.closedirectaccess();
         d->finish();
     });
-    printf("verify_ms %.2f\nsha1_ms %.2f\nsize %llu\n", verify, sha1, file.size());
+    printf("verify_ms %.2f\n%s_ms %.2f\nsize %llu\n", verify, modern ? "sha256" : "sha1", plain, file.size());
     return 0;
 }
 
@@ -213,7 +224,8 @@ int main(int argc, char** narrow) {
     std::vector<wchar_t*> pointers;
     for (auto& a : args) pointers.push_back(a.data());
     wchar_t** argv = pointers.data();
-    if (argc >= 4 && !wcscmp(argv[1], L"pe")) return benchPe(argv[2], argv[3]);
+    if (argc >= 4 && !wcscmp(argv[1], L"pe")) return benchPe(argv[2], argv[3], false);
+    if (argc >= 4 && !wcscmp(argv[1], L"modern")) return benchPe(argv[2], argv[3], true);
     if (argc >= 5 && !wcscmp(argv[1], L"catalog")) return benchCatalog(argv[2], argv[3], argv[4]);
     if (argc >= 5 && !wcscmp(argv[1], L"threads")) {
         std::vector<std::wstring> roots, files;
@@ -223,6 +235,6 @@ int main(int argc, char** narrow) {
         }
         return benchThreads(_wtof(argv[2]), roots, files);
     }
-    fprintf(stderr, "usage: bench_sigdetails pe|catalog|threads ...\n");
+    fprintf(stderr, "usage: bench_sigdetails pe|modern|catalog|threads ...\n");
     return 2;
 }

@@ -1,7 +1,9 @@
 // kdrtool verify FILE... [--store BLOB | --roots FILE...] [--intermediates FILE...] [--disallowed FILE...]
-//                [--catalog] [--details-only] [--system] [--json]
+//                [--catalog] [--details-only] [--classic] [--system] [--json]
 // Whether each file carries a valid Authenticode signature under the given certificates, and who
 // signed it: one line (or, with --json, one JSON object) per file. A folder is walked recursively.
+// The modern rules (SHA-2, RFC 3161 stamps, nested signatures) apply and every file that is not valid
+// gets the reason; --classic checks under the library's default rules, which give no reason.
 // With --system the operating system's trust provider judges each file too, under the machine's own
 // roots; its verdict follows the library's on the line, and a line whose verdicts differ says so.
 // Exit 0 when every file is valid (and, with --system, both verdicts agree), 1 when one is not, 2 for
@@ -20,7 +22,8 @@ namespace {
 int usage(const std::wstring& why) {
     err(L"kdrtool verify: " + why +
         L"\nusage: kdrtool verify FILE... [--store BLOB | --roots FILE...] [--intermediates FILE...]\n"
-        L"                      [--disallowed FILE...] [--catalog] [--details-only] [--system] [--json]\n");
+        L"                      [--disallowed FILE...] [--catalog] [--details-only] [--classic] [--system]\n"
+        L"                      [--json]\n");
     return 2;
 }
 
@@ -51,7 +54,25 @@ struct Result {
     bool withSystem = false;
     SystemVerdict system;
     bool agree() const { return !withSystem || wcscmp(verdict, system.verdict) == 0; }
+    const wchar_t* reason = L"";  // why it is not valid, under the modern rules
 };
+
+const wchar_t* reasonText(uint32_t reason) {
+    switch (reason) {
+    case KDR_SIGN_REASON_NOT_SIGNED: return L"no signature and no catalog entry";
+    case KDR_SIGN_REASON_MALFORMED: return L"malformed signature structure";
+    case KDR_SIGN_REASON_DIGEST_MISMATCH: return L"file digest mismatch";
+    case KDR_SIGN_REASON_SIGNER_SIGNATURE: return L"signer signature invalid";
+    case KDR_SIGN_REASON_UNTRUSTED_ROOT: return L"chain does not reach a trusted root";
+    case KDR_SIGN_REASON_DISALLOWED: return L"disallowed certificate";
+    case KDR_SIGN_REASON_EXPIRED: return L"expired without a valid time stamp";
+    case KDR_SIGN_REASON_USAGE: return L"missing code-signing usage";
+    case KDR_SIGN_REASON_UNSUPPORTED: return L"unsupported algorithm";
+    case KDR_SIGN_REASON_CATALOG_NOT_FOUND: return L"no catalog lists the file";
+    case KDR_SIGN_REASON_CATALOG_SIGNATURE: return L"catalog signature invalid";
+    default: return L"";
+    }
+}
 
 std::wstring timeText(const KdrCalendarTime& t) {
     if (t.year == 0) return {};
@@ -99,7 +120,7 @@ std::wstring line(const Result& r, bool asJson) {
                (*r.how ? json(r.how) : L"null") + L",\"catalog\":" + jsonOrNull(r.catalog) + L",\"subject\":" +
                jsonOrNull(r.subject) + L",\"issuer\":" + jsonOrNull(r.issuer) + L",\"program\":" +
                jsonOrNull(r.program) + L",\"link\":" + jsonOrNull(r.link) + L",\"signingTime\":" +
-               jsonOrNull(r.time) +
+               jsonOrNull(r.time) + L",\"reason\":" + jsonOrNull(r.reason) +
                (r.withSystem ? systemJson(r.system) + L",\"agree\":" + (r.agree() ? L"true" : L"false") : L"") +
                L"}\n";
     std::wstring text = r.file + L": " + verdictText(r.verdict, r.how, r.catalog);
@@ -116,6 +137,7 @@ std::wstring line(const Result& r, bool asJson) {
     field(L"program", r.program);
     field(L"link", r.link);
     field(L"signed at", r.time);
+    field(L"reason", r.reason);
     return text + L"\n";
 }
 
@@ -131,22 +153,32 @@ int verifyOne(void* store, const std::wstring& path, uint32_t flags, Result* r) 
     KdrCalendarTime time{};
     uint8_t digest[20];
     uint32_t status = 0, digestSize = sizeof digest;
-    uint32_t rc = GetFileSignDetails(store, &file, flags | KDR_SIGN_RETURN_SHA1, &status, program, 256, link, 256,
-                                     issuer, 256, subject, 256, &time, digest, &digestSize);
+    uint32_t reason = KDR_SIGN_REASON_NONE;
+    uint32_t rc = GetFileSignDetailsEx(store, &file, flags | KDR_SIGN_RETURN_SHA1, &status, program, 256, link, 256,
+                                       issuer, 256, subject, 256, &time, digest, &digestSize, &reason);
     if (rc == 87 && file.size() == 0) rc = 13;  // an empty file is merely unsigned
     if (rc != 0 && rc != 13) {
         err(L"kdrtool verify: cannot check " + path + L" (" + std::to_wstring(rc) + L")\n");
         return 2;
     }
+    if (rc == 13 && (flags & KDR_SIGN_MODERN) && (flags & (KDR_SIGN_EMBEDDED | KDR_SIGN_CATALOG))) {
+        const bool absent = reason == KDR_SIGN_REASON_NOT_SIGNED || reason == KDR_SIGN_REASON_CATALOG_NOT_FOUND;
+        r->verdict = absent ? L"not signed" : L"invalid";
+        if (!absent && reason != KDR_SIGN_REASON_CATALOG_SIGNATURE) r->how = L"embedded";
+        if (reason == KDR_SIGN_REASON_CATALOG_SIGNATURE) r->how = L"catalog";
+        r->reason = reasonText(reason);
+        return 1;
+    }
     if (rc == 13) {
         // Refused: was there a signature at all?
-        bool present = flags != 0 && GetFileSignDetails(store, &file, 0, nullptr, nullptr, 0, nullptr, 0, nullptr, 0,
-                                                        nullptr, 0, nullptr, nullptr, nullptr) == 0;
+        bool present = (flags & (KDR_SIGN_EMBEDDED | KDR_SIGN_CATALOG)) &&
+                       GetFileSignDetails(store, &file, 0, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0,
+                                          nullptr, nullptr, nullptr) == 0;
         r->verdict = present ? L"invalid" : L"not signed";
         if (present) r->how = L"embedded";
         return 1;
     }
-    r->verdict = flags == 0 ? L"signed (not verified)" : L"valid";
+    r->verdict = (flags & (KDR_SIGN_EMBEDDED | KDR_SIGN_CATALOG)) == 0 ? L"signed (not verified)" : L"valid";
     r->how = status == KDR_SIGN_STATUS_CATALOG ? L"catalog" : L"embedded";
     wchar_t catalog[MAX_PATH * 4];
     if (status == KDR_SIGN_STATUS_CATALOG && digestSize == 20 &&
@@ -167,7 +199,7 @@ int cmdVerify(const Args& args) {
     std::vector<std::wstring> lists[3], rest;
     if (!collectCertOptions(args, i, lists, &rest)) return usage(L"a certificate option without files");
     std::wstring storeFile;
-    bool catalog = false, detailsOnly = false, asJson = false, withSystem = false;
+    bool catalog = false, detailsOnly = false, asJson = false, withSystem = false, classic = false;
     for (size_t k = 0; k < rest.size(); ++k) {
         if (rest[k] == L"--store" && k + 1 < rest.size())
             storeFile = rest[++k];
@@ -179,6 +211,8 @@ int cmdVerify(const Args& args) {
             asJson = true;
         else if (rest[k] == L"--system")
             withSystem = true;
+        else if (rest[k] == L"--classic")
+            classic = true;
         else
             return usage(L"unknown argument " + rest[k]);
     }
@@ -198,7 +232,8 @@ int cmdVerify(const Args& args) {
         FreeCertificatesAndCache(store);
         return usage(L"the certificates do not make a store (" + std::to_wstring(rc) + L")");
     }
-    const uint32_t flags = detailsOnly ? 0 : KDR_SIGN_EMBEDDED | (catalog ? KDR_SIGN_CATALOG : 0);
+    const uint32_t flags =
+        (detailsOnly ? 0 : KDR_SIGN_EMBEDDED | (catalog ? KDR_SIGN_CATALOG : 0)) | (classic ? 0 : KDR_SIGN_MODERN);
 
     int exitCode = 0;
     for (const std::wstring& target : targets) {

@@ -39,9 +39,11 @@ const std::vector<Command>& commands() {
         {L"scramble", L"scramble FILE [--key K]          scramble a file in place (again with K restores it)",
          cmdScramble},
         {L"verify", L"verify FILE... [--store BLOB | --roots FILE...] [--intermediates FILE...]\n"
-                    L"         [--disallowed FILE...] [--catalog] [--details-only] [--system] [--json]\n"
-                    L"                                   check Authenticode signatures and print the signers\n"
-                    L"                                   (--system: the system's verdict beside ours)",
+                    L"         [--disallowed FILE...] [--catalog] [--details-only] [--classic] [--system]\n"
+                    L"         [--json]\n"
+                    L"                                   check Authenticode signatures, print the signers and\n"
+                    L"                                   why a file is not valid (--classic: default rules;\n"
+                    L"                                   --system: the system's verdict beside ours)",
          cmdVerify},
         {L"store", L"store make OUT --roots FILE... [--intermediates FILE...] [--disallowed FILE...]\n"
                    L"                                   write a stored-certificates blob from PEM or DER files",

@@ -39,6 +39,29 @@ inline bool containersPresent() {
         if (!authtest::containersPresent()) GTEST_SKIP() << "the container classes are not built"; \
     } while (0)
 
+// The export signDetails goes through: GetFileSignDetails, or GetFileSignDetailsEx with the same flags
+// (whose reason must stay KDR_SIGN_REASON_NONE without KDR_SIGN_MODERN).
+enum class Export { Classic, Ex };
+inline Export& currentExport() {
+    static Export e = Export::Classic;
+    return e;
+}
+
+// One call through the current export, the reason checked as above.
+inline uint32_t callSignDetails(void* store, CGenericFile* file, uint32_t flags, uint32_t* status, wchar_t* program,
+                                uint32_t programCapacity, wchar_t* link, uint32_t linkCapacity, wchar_t* issuer,
+                                uint32_t issuerCapacity, wchar_t* subject, uint32_t subjectCapacity,
+                                KdrCalendarTime* time, uint8_t* digest, uint32_t* digestSize) {
+    if (currentExport() == Export::Classic)
+        return GetFileSignDetails(store, file, flags, status, program, programCapacity, link, linkCapacity, issuer,
+                                  issuerCapacity, subject, subjectCapacity, time, digest, digestSize);
+    uint32_t reason = 0xDEAD;
+    uint32_t rc = GetFileSignDetailsEx(store, file, flags, status, program, programCapacity, link, linkCapacity, issuer,
+                                       issuerCapacity, subject, subjectCapacity, time, digest, digestSize, &reason);
+    if (!(flags & KDR_SIGN_MODERN)) EXPECT_EQ(reason, KDR_SIGN_REASON_NONE) << "the default rules give no reason";
+    return rc;
+}
+
 // The outputs of one call, pre-filled with garbage so that what is left untouched shows.
 struct Details {
     uint32_t rc = 0xDEAD;
@@ -67,8 +90,8 @@ inline Details signDetails(void* store, CGenericFile* file, uint32_t flags, uint
     Details d;
     d.digestSize = digestSize;
     if (digestIn) memcpy(d.digest, digestIn, digestSize < 32 ? digestSize : 32);
-    d.rc = GetFileSignDetails(store, file, flags, &d.status, d.program, 64, d.link, 64, d.issuer, 64, d.subject, 64,
-                              &d.time, d.digest, &d.digestSize);
+    d.rc = callSignDetails(store, file, flags, &d.status, d.program, 64, d.link, 64, d.issuer, 64, d.subject, 64,
+                           &d.time, d.digest, &d.digestSize);
     return d;
 }
 
@@ -93,6 +116,22 @@ inline Details signDetails(void* store, const Bytes& bytes, uint32_t flags) {
     return signDetails(store, &file, flags);
 }
 
+inline uint32_t u32(const Bytes& b, size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+}
+inline void put32(Bytes& b, size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) b[at + k] = static_cast<uint8_t>(v >> (8 * k));
+}
+
+// Where a PE image keeps its certificate table (PE32 only, as the fixtures are).
+struct CertTable {
+    size_t entry, offset, size;
+};
+inline CertTable certTable(const Bytes& pe) {
+    size_t e = u32(pe, 0x3C), entry = e + 152;
+    return CertTable{entry, u32(pe, entry), u32(pe, entry + 4)};
+}
+
 // The prefix's catalog folder, C:\windows\system32\CatRoot.
 inline std::wstring catalogRoot() {
     wchar_t windows[MAX_PATH];
@@ -104,16 +143,20 @@ inline std::wstring catalogRoot() {
 inline const wchar_t kCatalogFolder[] = L"{6B1F0C52-3C1D-4E57-9A0B-4B4452434154}";
 inline const std::vector<std::string> kTestCatalogs = {"one.cat", "main.cat", "second.cat", "broken.cat", "rogue.cat"};
 
-// Copies the committed catalogs into CatRoot\{folder}; a store made afterwards indexes them.
+// Copies the committed catalogs (of tests/data/`source`) into CatRoot\{folder}; a store made
+// afterwards indexes them.
 inline std::wstring placeCatalogs(const std::wstring& folder = kCatalogFolder,
-                                  const std::vector<std::string>& names = kTestCatalogs) {
+                                  const std::vector<std::string>& names = kTestCatalogs,
+                                  const std::wstring& source = L"files") {
     std::wstring root = catalogRoot();
     CreateDirectoryW(root.c_str(), nullptr);
     std::wstring target = root + L"\\" + folder;
     CreateDirectoryW(target.c_str(), nullptr);
     for (const auto& n : names) {
         std::wstring to = target + L"\\" + std::wstring(n.begin(), n.end());
-        CopyFileW(signedFilePath(n).c_str(), to.c_str(), FALSE);
+        std::wstring from = kdrtest::sourcePath(L"authenticode\\tests\\data\\" + source + L"\\" +
+                                                std::wstring(n.begin(), n.end()));
+        CopyFileW(from.c_str(), to.c_str(), FALSE);
     }
     return target;
 }

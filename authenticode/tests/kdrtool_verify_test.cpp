@@ -69,12 +69,40 @@ TEST_F(KdrtoolVerify, OneLinePerFileAndTheWorstExitCode) {
     EXPECT_TRUE(has(missing.out, "sha1.exe: valid")) << missing.out;
 }
 
+// The modern rules by default, with the reason of every file that is not valid; --classic gives the
+// library's default rules, which refuse SHA-256 and give no reason.
+TEST_F(KdrtoolVerify, ModernRulesByDefaultWithReasonsAndClassicOnRequest) {
+    const std::wstring files = file("sha256.exe") + L" " + file("rogue.exe") + L" " + file("expired.exe") + L" " +
+                               file("flat_none.txt");
+    ToolRun r = kdrtool(L"verify " + files + roots);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(has(r.out, "sha256.exe: valid (embedded)\n  signer: Kodra Test Signer")) << r.out;
+    EXPECT_TRUE(has(r.out, "rogue.exe: invalid (embedded)\n  reason: chain does not reach a trusted root\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "expired.exe: invalid (embedded)\n  reason: expired without a valid time stamp\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "flat_none.txt: not signed\n  reason: no signature and no catalog entry\n")) << r.out;
+    ToolRun json = kdrtool(L"verify " + file("rogue.exe") + roots + L" --json");
+    EXPECT_TRUE(has(json.out, "\"verdict\":\"invalid\",\"signed\":\"embedded\"")) << json.out;
+    EXPECT_TRUE(has(json.out, "\"reason\":\"chain does not reach a trusted root\"}")) << json.out;
+    ToolRun catalog = kdrtool(L"verify " + file("flat_broken.txt") + L" " + file("flat_none.txt") + roots + L" --catalog");
+    EXPECT_TRUE(has(catalog.out, "flat_broken.txt: invalid (catalog)\n  reason: catalog signature invalid\n"))
+        << catalog.out;
+    EXPECT_TRUE(has(catalog.out, "flat_none.txt: not signed\n  reason: no signature and no catalog entry\n"))
+        << catalog.out;
+
+    ToolRun classic = kdrtool(L"verify " + files + roots + L" --classic");
+    EXPECT_EQ(classic.code, 1);
+    EXPECT_TRUE(has(classic.out, "sha256.exe: invalid (embedded)\n")) << classic.out;
+    EXPECT_TRUE(has(classic.out, "rogue.exe: invalid (embedded)\n")) << classic.out;
+    EXPECT_FALSE(has(classic.out, "reason:")) << classic.out;
+    EXPECT_EQ(kdrtool(L"verify " + file("sha1.exe") + roots + L" --classic").code, 0);
+}
+
 TEST_F(KdrtoolVerify, JsonCatalogAndDetailsOnly) {
     ToolRun r = kdrtool(L"verify " + file("expired_ts.msi") + L" " + file("flat_one.txt") + roots + L" --catalog --json");
     EXPECT_EQ(r.code, 0);
     EXPECT_TRUE(has(r.out, "\"verdict\":\"valid\",\"signed\":\"embedded\",\"catalog\":null,\"subject\":\"Kodra Expired "
                            "Signer\",\"issuer\":\"Kodra Files Intermediate\",\"program\":\"Kodra Sample\",\"link\":"
-                           "\"https://example.test/kodra\",\"signingTime\":\"2011-06-01T12:00:00Z\"}\n"))
+                           "\"https://example.test/kodra\",\"signingTime\":\"2011-06-01T12:00:00Z\",\"reason\":null}\n"))
         << r.out;
     EXPECT_TRUE(has(r.out, "\"signed\":\"catalog\",\"catalog\":\"C:\\\\windows\\\\System32\\\\CatRoot\\\\{")) << r.out;
     EXPECT_TRUE(has(r.out, "one.cat\",\"subject\":\"Kodra Test Signer\"")) << r.out;

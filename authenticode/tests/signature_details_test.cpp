@@ -17,41 +17,39 @@
 
 using namespace kdr::auth;
 using authtest::Bytes;
+using authtest::CertTable;
+using authtest::certTable;
+using authtest::put32;
+using authtest::u32;
 using authtest::Details;
 using authtest::signDetails;
 using authtest::StoreOwner;
 
 namespace {
 
-class SignDetails : public ::testing::Test {
+// Every case runs through GetFileSignDetails and through GetFileSignDetailsEx without KDR_SIGN_MODERN:
+// the additive export must give the same results, outputs and statuses.
+class SignDetails : public ::testing::TestWithParam<authtest::Export> {
 protected:
     static void SetUpTestSuite() {
         authtest::placeCatalogs();
     }
-    void SetUp() override { REQUIRE_CONTAINERS(); }
+    void SetUp() override {
+        REQUIRE_CONTAINERS();
+        authtest::currentExport() = GetParam();
+    }
+    void TearDown() override { authtest::currentExport() = authtest::Export::Classic; }
     StoreOwner store{authtest::testRoots()};
 };
 
-uint32_t u32(const Bytes& b, size_t at) { return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24; }
-void put32(Bytes& b, size_t at, uint32_t v) {
-    for (int k = 0; k < 4; ++k) b[at + k] = static_cast<uint8_t>(v >> (8 * k));
-}
 
-// Where a PE image keeps its certificate table (PE32 only, as the fixtures are).
-struct CertTable {
-    size_t entry, offset, size;
-};
-CertTable certTable(const Bytes& pe) {
-    size_t e = u32(pe, 0x3C), entry = e + 152;
-    return CertTable{entry, u32(pe, entry), u32(pe, entry + 4)};
-}
 
 }  // namespace
 
 // Every row of verdicts.txt gets the verdict recorded there for this library: signed files with flag
 // 0x01, catalog rows with flag 0x02. osslsigncode's verdicts are held to the same table by
 // check_with_osslsigncode.sh (test authenticode_details_peer).
-TEST_F(SignDetails, VerdictsMatchTheRecordedTable) {
+TEST_P(SignDetails, VerdictsMatchTheRecordedTable) {
     Bytes text = authtest::readSignedFile("verdicts.txt");
     ASSERT_FALSE(text.empty());
     std::istringstream table(std::string(text.begin(), text.end()));
@@ -84,7 +82,7 @@ TEST_F(SignDetails, VerdictsMatchTheRecordedTable) {
     EXPECT_GE(rows, 24);
 }
 
-TEST_F(SignDetails, SignerNamesAndSigningTimes) {
+TEST_P(SignDetails, SignerNamesAndSigningTimes) {
     struct Case {
         const char* file;
         const wchar_t* subject;
@@ -113,7 +111,7 @@ TEST_F(SignDetails, SignerNamesAndSigningTimes) {
     }
 }
 
-TEST_F(SignDetails, DetailsOnlyReadsWithoutHashingOrChecking) {
+TEST_P(SignDetails, DetailsOnlyReadsWithoutHashingOrChecking) {
     uint32_t updates = fileDigestUpdateCount(), rsa = rsaOperationCount();
     Bytes pe = authtest::readSignedFile("sha1.exe");
     pe[0x200] ^= 0xFF;  // tampered content: nothing is verified, so nothing notices
@@ -136,7 +134,7 @@ TEST_F(SignDetails, DetailsOnlyReadsWithoutHashingOrChecking) {
     EXPECT_TRUE(none.cleared());
 }
 
-TEST_F(SignDetails, CallerDigestReplacesHashingAndReturnedDigestIsWrittenOnce) {
+TEST_P(SignDetails, CallerDigestReplacesHashingAndReturnedDigestIsWrittenOnce) {
     // 0x20: the file's Authenticode SHA-1, size 20.
     Details first = signDetails(store.store, "sha1.exe", KDR_SIGN_EMBEDDED | KDR_SIGN_RETURN_SHA1, 32);
     ASSERT_EQ(first.rc, 0u);
@@ -171,7 +169,7 @@ TEST_F(SignDetails, CallerDigestReplacesHashingAndReturnedDigestIsWrittenOnce) {
     EXPECT_EQ(small.digestSize, 0u);
 }
 
-TEST_F(SignDetails, TamperedCopiesFail) {
+TEST_P(SignDetails, TamperedCopiesFail) {
     Bytes good = authtest::readSignedFile("sha1.exe");
     ASSERT_EQ(signDetails(store.store, good, KDR_SIGN_EMBEDDED).rc, 0u);
     CertTable t = certTable(good);
@@ -218,7 +216,7 @@ TEST_F(SignDetails, TamperedCopiesFail) {
 // Wanted, not yet given: a certificate table whose valid first entry is followed by a garbage entry
 // is accepted, because the PE container's walk stops at the first entry that verifies. The bytes of
 // the second entry are covered by no digest, so a file can carry unsigned data there.
-TEST_F(SignDetails, SecondGarbageEntryFails) {
+TEST_P(SignDetails, SecondGarbageEntryFails) {
     Bytes copy = authtest::readSignedFile("sha1.exe");
     CertTable t = certTable(copy);
     Bytes entry(16, 0xA5);
@@ -233,7 +231,7 @@ TEST_F(SignDetails, SecondGarbageEntryFails) {
 
 // Bytes hidden inside the one signature entry, after its signed-data element: the table is outside the
 // digest, so without this rule they would ride in a file that still verifies.
-TEST_F(SignDetails, BytesInsideTheEntryAfterTheSignatureFail) {
+TEST_P(SignDetails, BytesInsideTheEntryAfterTheSignatureFail) {
     const Bytes signedFile = authtest::readSignedFile("sha1.exe");
     ASSERT_EQ(signDetails(store.store, signedFile, KDR_SIGN_EMBEDDED).rc, 0u);
     struct Case {
@@ -260,7 +258,7 @@ TEST_F(SignDetails, BytesInsideTheEntryAfterTheSignatureFail) {
     }
 }
 
-TEST_F(SignDetails, FailedCheckLeavesNoNamesBehind) {
+TEST_P(SignDetails, FailedCheckLeavesNoNamesBehind) {
     // These checks get as far as the signer's names before they fail.
     for (const char* file : {"expired.exe", "expired_late_ts.exe", "rogue.exe"}) {
         SCOPED_TRACE(file);
@@ -271,7 +269,7 @@ TEST_F(SignDetails, FailedCheckLeavesNoNamesBehind) {
     }
 }
 
-TEST_F(SignDetails, CatalogFlags) {
+TEST_P(SignDetails, CatalogFlags) {
     struct Case {
         const char* file;
         uint32_t flags, rc, status;
@@ -314,7 +312,7 @@ TEST_F(SignDetails, CatalogFlags) {
     EXPECT_EQ(memcmp(d.digest, expected, 20), 0);
 }
 
-TEST_F(SignDetails, EightThreadsVerifyWithOneStore) {
+TEST_P(SignDetails, EightThreadsVerifyWithOneStore) {
     const struct {
         const char* file;
         uint32_t flags, rc, status;
@@ -335,33 +333,49 @@ TEST_F(SignDetails, EightThreadsVerifyWithOneStore) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
-TEST(SignDetailsArguments, RefusedBeforeAnyCheck) {
+static std::string exportName(const ::testing::TestParamInfo<authtest::Export>& info) {
+    return info.param == authtest::Export::Classic ? "GetFileSignDetails" : "GetFileSignDetailsEx";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothExports, SignDetails, ::testing::Values(authtest::Export::Classic, authtest::Export::Ex),
+                         exportName);
+
+class SignDetailsArguments : public ::testing::TestWithParam<authtest::Export> {
+protected:
+    void TearDown() override { authtest::currentExport() = authtest::Export::Classic; }
+};
+
+INSTANTIATE_TEST_SUITE_P(BothExports, SignDetailsArguments,
+                         ::testing::Values(authtest::Export::Classic, authtest::Export::Ex), exportName);
+
+TEST_P(SignDetailsArguments, RefusedBeforeAnyCheck) {
+    authtest::currentExport() = GetParam();
     StoreOwner store(authtest::testRoots());
     authtest::OpenFile file(authtest::signedFilePath("sha1.exe"));
     uint32_t status = 7;
     wchar_t name[8];
-    EXPECT_EQ(GetFileSignDetails(nullptr, &file.file, 1, &status, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
+    EXPECT_EQ(authtest::callSignDetails(nullptr, &file.file, 1, &status, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
                                  nullptr, nullptr),
               160u);
     EXPECT_EQ(status, 0u);
-    EXPECT_EQ(GetFileSignDetails(store.store, nullptr, 1, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0,
+    EXPECT_EQ(authtest::callSignDetails(store.store, nullptr, 1, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0,
                                  nullptr, nullptr, nullptr),
               160u);
     if (!authtest::containersPresent()) GTEST_SKIP() << "the container classes are not built";
     // A buffer absent with a non-zero capacity.
-    EXPECT_EQ(GetFileSignDetails(store.store, &file.file, 1, nullptr, nullptr, 0, nullptr, 0, nullptr, 5, nullptr, 0,
+    EXPECT_EQ(authtest::callSignDetails(store.store, &file.file, 1, nullptr, nullptr, 0, nullptr, 0, nullptr, 5, nullptr, 0,
                                  nullptr, nullptr, nullptr),
               87u);
     // An empty file.
     static const uint8_t nothing = 0;
     CGenericFile empty(static_cast<const void*>(&nothing), 0u);
-    EXPECT_EQ(GetFileSignDetails(store.store, &empty, 1, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0,
+    EXPECT_EQ(authtest::callSignDetails(store.store, &empty, 1, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0,
                                  nullptr, nullptr, nullptr),
               87u);
     // A buffer of capacity 0 stays untouched; a short one is truncated and terminated.
     wmemset(name, L'Q', 8);
     wchar_t issuer[8];
-    EXPECT_EQ(GetFileSignDetails(store.store, &file.file, 1, &status, name, 0, nullptr, 0, issuer, 8, nullptr, 0,
+    EXPECT_EQ(authtest::callSignDetails(store.store, &file.file, 1, &status, name, 0, nullptr, 0, issuer, 8, nullptr, 0,
                                  nullptr, nullptr, nullptr),
               0u);
     EXPECT_EQ(name[0], L'Q');

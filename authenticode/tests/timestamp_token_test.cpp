@@ -154,6 +154,70 @@ TEST(TimeStampTokenBinding, ATokenStampsOnlyItsOwnSigner) {
 
 namespace {
 
+// The elements inside one DER element (whole encodings, definite lengths of up to four octets).
+std::vector<Bytes> childrenOf(const Bytes& element) {
+    auto header = [](const Bytes& b, size_t at, size_t* length) {
+        size_t n = b[at + 1], h = 2;
+        if (n & 0x80) {
+            size_t octets = n & 0x7F;
+            n = 0;
+            for (size_t k = 0; k < octets; ++k) n = n << 8 | b[at + 2 + k];
+            h += octets;
+        }
+        *length = n;
+        return h;
+    };
+    size_t length = 0;
+    size_t at = header(element, 0, &length);
+    std::vector<Bytes> out;
+    while (at < element.size()) {
+        size_t n = 0, h = header(element, at, &n);
+        out.emplace_back(element.begin() + static_cast<std::ptrdiff_t>(at),
+                         element.begin() + static_cast<std::ptrdiff_t>(at + h + n));
+        at += h + n;
+    }
+    return out;
+}
+
+Bytes joined(const std::vector<Bytes>& parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+}  // namespace
+
+// A vendor's time-stamping service puts an attribute certificate ([1]) beside the X.509 ones: it takes
+// no part in the chain, and the token still holds. The certificate set lies outside the token's
+// signature, so it changes nothing else.
+TEST(TimeStampTokenBinding, AttributeCertificatesInTheSetAreLeftOut) {
+    Message m;
+    ASSERT_TRUE(m.load("ts_valid.p7"));
+    StoreOwner s(authtest::rootOnly());
+    Bytes token = tokenOf(m);
+    std::vector<Bytes> info = childrenOf(token);  // contentType, [0]
+    ASSERT_EQ(info.size(), 2u);
+    std::vector<Bytes> signedData = childrenOf(childrenOf(info[1])[0]);
+    auto certs = std::find_if(signedData.begin(), signedData.end(), [](const Bytes& e) { return e[0] == 0xA0; });
+    ASSERT_NE(certs, signedData.end());
+    std::vector<Bytes> set = childrenOf(*certs);
+    set.push_back(tlv(0xA1, tlv(0x30, {0x02, 0x01, 0x01})));
+    *certs = tlv(0xA0, joined(set));
+    Bytes edited = tlv(0x30, cat({info[0], tlv(0xA0, tlv(0x30, joined(signedData)))}));
+    ASSERT_NE(edited, token);
+    EXPECT_EQ(verifyTimeStampToken(*s.store, edited.data(), static_cast<uint32_t>(edited.size()), *m.signer, nullptr,
+                                   nullptr),
+              StampVerdict::Holds);
+    // With the X.509 certificates gone, the attribute certificate alone does not make a chain.
+    *certs = tlv(0xA0, tlv(0xA1, tlv(0x30, {0x02, 0x01, 0x01})));
+    edited = tlv(0x30, cat({info[0], tlv(0xA0, tlv(0x30, joined(signedData)))}));
+    EXPECT_NE(verifyTimeStampToken(*s.store, edited.data(), static_cast<uint32_t>(edited.size()), *m.signer, nullptr,
+                                   nullptr),
+              StampVerdict::Holds);
+}
+
+namespace {
+
 // Where `part` lies in `whole`; npos when it does not.
 size_t find(const Bytes& whole, const uint8_t* part, uint32_t length) {
     auto at = std::search(whole.begin(), whole.end(), part, part + length);

@@ -14,6 +14,7 @@ KDR_EXTERN_C KDRBS_API uint32_t KDR_CALL InitStoredCertificates(void** store, co
 KDR_EXTERN_C KDRBS_API void KDR_CALL FreeCertificatesAndCache(void* store);
 
 #include "../kdros/time.h"
+#include "sign_reason.h"
 
 #ifdef __cplusplus
 class CGenericFile;
@@ -22,7 +23,7 @@ typedef struct CGenericFile CGenericFile;
 /* The catalog through which GetFileSignDetails found a file valid (status 2): given the same store and
  * the file's SHA-1 (20 bytes, as KDR_SIGN_RETURN_SHA1 returns it), the path of the catalog whose
  * details were reported, the latest valid one that lists the digest. Only catalogs that a call with
- * this store already verified are considered; nothing is verified here. 0; 2 no such catalog; 87 an
+ * this store already verified (under either rules) are considered; nothing is verified here. 0; 2 no such catalog; 87 an
  * argument absent or capacity 0; 122 the path does not fit in capacity characters (NUL included). */
 KDR_EXTERN_C KDRBS_API uint32_t KDR_CALL GetFileSignCatalog(void* store, const uint8_t* sha1, wchar_t* path,
                                                           uint32_t capacity);
@@ -35,6 +36,13 @@ KDR_EXTERN_C KDRBS_API uint32_t KDR_CALL GetFileSignCatalog(void* store, const u
 #define KDR_SIGN_CATALOG       0x02u /* look the file up in the system catalogs */
 #define KDR_SIGN_CALLER_SHA1   0x10u /* digest holds the file's SHA-1 (20 bytes): used instead of hashing */
 #define KDR_SIGN_RETURN_SHA1   0x20u /* return the file's SHA-1 in digest */
+/* The modern rules: SHA-256/384/512 file digests and sha*WithRSAEncryption signatures, RFC 3161 time
+ * stamps beside the old counter-signature, nested signatures and every certificate-table entry (the
+ * file is valid when any one signature fully verifies; its details are reported), SHA-256 catalog
+ * members searched by the file's SHA-256, and a time-stamped signature outside its chain's validity
+ * accepted only when every certificate of the chain was valid at the stamp's time. Without this bit
+ * every result, output and status is the one of the rules above. */
+#define KDR_SIGN_MODERN        0x40u
 
 /* *status values. */
 #define KDR_SIGN_STATUS_NONE     0u /* no signature found or verified */
@@ -63,10 +71,22 @@ KDR_EXTERN_C KDRBS_API uint32_t KDR_CALL GetFileSignDetails(void* store, CGeneri
                                                           uint32_t subjectCapacity, KdrCalendarTime* signingTime,
                                                           uint8_t* digest, uint32_t* digestSize);
 
+/* GetFileSignDetails with the reason of its verdict (kdrbs/sign_reason.h) in *reason, which may be
+ * absent. Under KDR_SIGN_MODERN the reason names why the file was refused, KDR_SIGN_REASON_NONE for
+ * result 0; the default rules give no reason (always KDR_SIGN_REASON_NONE). Without KDR_SIGN_MODERN the
+ * result and every other output are those of GetFileSignDetails. */
+KDR_EXTERN_C KDRBS_API uint32_t KDR_CALL GetFileSignDetailsEx(void* store, CGenericFile* file, uint32_t flags,
+                                                            uint32_t* status, wchar_t* programName,
+                                                            uint32_t programNameCapacity, wchar_t* moreInfo,
+                                                            uint32_t moreInfoCapacity, wchar_t* issuer,
+                                                            uint32_t issuerCapacity, wchar_t* subject,
+                                                            uint32_t subjectCapacity, KdrCalendarTime* signingTime,
+                                                            uint8_t* digest, uint32_t* digestSize, uint32_t* reason);
+
 /* The catalog through which GetFileSignDetails found a file valid (status 2): given the same store and
  * the file's SHA-1 (20 bytes, as KDR_SIGN_RETURN_SHA1 returns it), the path of the catalog whose
  * details were reported, the latest valid one that lists the digest. Only catalogs that a call with
- * this store already verified are considered; nothing is verified here. 0; 2 no such catalog; 87 an
+ * this store already verified (under either rules) are considered; nothing is verified here. 0; 2 no such catalog; 87 an
  * argument absent or capacity 0; 122 the path does not fit in capacity characters (NUL included). */
 KDR_EXTERN_C KDRBS_API uint32_t KDR_CALL GetFileSignCatalog(void* store, const uint8_t* sha1, wchar_t* path,
                                                           uint32_t capacity);

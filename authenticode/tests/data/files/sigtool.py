@@ -127,15 +127,16 @@ def catalog(dst, signer, name, files):
     catalog_of_digests(dst, signer, name, [file_digest(path) for path in files])
 
 
-def catalog_of_digests(dst, signer, name, digests):
-    """A catalog signed by signer whose members are the given SHA-1 digests."""
+def catalog_of_digests(dst, signer, name, digests, member_alg=SHA1_ALG):
+    """A catalog signed by signer whose members are the given digests, SHA-1 unless member_alg (an
+    AlgorithmIdentifier) names another."""
     certs = [signer, "rogue_root" if signer == "rogue_signer" else "ca_inter"]
     entries = []
     for digest in digests:
         # SpcIndirectDataContent with PE-image data and the SHA-1 DigestInfo.
         pe_data = tlv(0x30, oid("1.3.6.1.4.1.311.2.1.15") + tlv(0x30, tlv(0x03, b"\x00") +
                                                                 tlv(0xA0, tlv(0xA2, tlv(0x80, b"")))))
-        indirect = tlv(0x30, pe_data + tlv(0x30, SHA1_ALG + tlv(0x04, digest)))
+        indirect = tlv(0x30, pe_data + tlv(0x30, member_alg + tlv(0x04, digest)))
         member = tlv(0x30, oid("1.3.6.1.4.1.311.2.1.4") + tlv(0x31, indirect))
         entries.append(tlv(0x30, tlv(0x04, digest.hex().upper().encode("utf-16-le")) + tlv(0x31, member)))
     ctl_body = (tlv(0x30, oid("1.3.6.1.4.1.311.12.1.1")) + tlv(0x04, hashlib.md5(name.encode()).digest()) +
