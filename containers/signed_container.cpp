@@ -145,7 +145,9 @@ std::vector<CertificateEntry> certificateEntries(SignedContainer& c, bool* whole
         uint8_t field[4];
         if (!readAt(c, at, field, sizeof field)) break;
         const uint32_t length = le32(field);
-        if (length < kMinCertificateEntry || length > tableEnd - at) break;
+        // An entry must lie in the file as well as in the table, whose stated size may pass the
+        // file's end: checkSignature allocates each entry's length before reading it.
+        if (length < kMinCertificateEntry || length > tableEnd - at || length > c.fileSize - at) break;
         entries.push_back({at, length});
         at += (uint64_t(length) + 7) & ~uint64_t(7);
     }
