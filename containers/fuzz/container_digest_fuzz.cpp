@@ -7,6 +7,7 @@
 #include "containers/byte_order.h"
 #include "containers/container_classes.h"
 #include "containers/fuzz/native_stubs.h"
+#include "containers/fuzz/strict_cfb.h"
 #include "testing/fuzz/fuzz_input.h"
 
 using namespace kdr::containers;
@@ -136,6 +137,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!calls.blobs.empty() && namedBlob(kind, file, &offset, &length)) {
         KDRFUZZ_CHECK(offset <= file.size() && length <= file.size() - offset);
         KDRFUZZ_CHECK(calls.blobs[0] == range(file, offset, offset + length));
+    }
+    // An installer database's blob is the bytes of one of its signature streams (when each of them
+    // reads strictly).
+    kdrfuzz::Strict strict{copy.get(), file.size()};
+    if (kind == KindMsi && !calls.blobs.empty() && strict.read()) {
+        bool found = false, allRead = true;
+        std::vector<uint8_t> bytes;
+        for (size_t k = 0; k < strict.directory.size() / 128; ++k) {
+            const uint8_t* e = &strict.directory[k * 128];
+            if (e[66] != ObjectStream || le16(e + 64) != kDigitalSignatureNameBytes ||
+                memcmp(e, kDigitalSignatureName, kDigitalSignatureNameBytes) != 0)
+                continue;
+            if (!strict.stream(le32(e + 116), le32(e + 120), bytes)) allRead = false;
+            else if (bytes == calls.blobs[0]) found = true;
+        }
+        KDRFUZZ_CHECK(found || !allRead);
     }
     return 0;
 }
