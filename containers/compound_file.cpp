@@ -6,7 +6,6 @@
 #include <new>
 
 #include "containers/byte_order.h"
-#include "kdrCmnBS.h"
 
 namespace kdr::containers {
 
@@ -22,7 +21,8 @@ bool isSectorNumber(uint32_t n) { return n <= kMaxSectorNumber; }
 
 }  // namespace
 
-CompoundFile::CompoundFile(CGenericFile* file) : file_(file) {
+CompoundFile::CompoundFile(ByteSource* source, std::unique_ptr<ByteSource> owned)
+    : owned_(std::move(owned)), file_(source) {
     CompoundEntry root;
     static const char rootName[] = "R\0o\0o\0t\0 \0E\0n\0t\0r\0y\0\0";
     root.valid = true;
@@ -66,8 +66,7 @@ bool CompoundFile::parse() {
 
 bool CompoundFile::readHeader() {
     uint8_t bytes[kCompoundHeaderSize];
-    unsigned int count = sizeof bytes;
-    if (fileSize_ < sizeof bytes || !file_->seekreadin(0, bytes, count)) return false;
+    if (fileSize_ < sizeof bytes || !file_->readAt(0, bytes, sizeof bytes)) return false;
     status_ = CompoundHeaderRead;
     if (memcmp(bytes, kCompoundSignature, sizeof kCompoundSignature) != 0) return false;
     status_ = CompoundHeaderChecked;
@@ -113,8 +112,7 @@ bool CompoundFile::listFatSectors(std::vector<uint32_t>& sectors) {
         if (!isSectorNumber(next)) return false;
         const uint64_t offset = (uint64_t(next) + 1) * sectorSize;
         if (offset > fileSize_ || fileSize_ - offset < sectorSize) return false;
-        unsigned int count = sectorSize;
-        if (!file_->seekreadin(offset, bytes.data(), count)) return false;
+        if (!file_->readAt(offset, bytes.data(), sectorSize)) return false;
         const uint32_t words = sectorSize / 4;
         for (uint32_t k = 0; k + 1 < words && sectors.size() < wanted; ++k) sectors.push_back(le32(&bytes[4 * k]));
         next = le32(&bytes[4 * (words - 1)]);
@@ -131,9 +129,8 @@ bool CompoundFile::readSectors(const std::vector<uint32_t>& sectors, uint64_t wa
         if (got == wanted) break;
         const uint64_t offset = (uint64_t(n) + 1) * sectorSize;
         if (!isSectorNumber(n) || offset >= fileSize_) return false;
-        unsigned int count =
-            static_cast<unsigned int>(std::min<uint64_t>({sectorSize, wanted - got, fileSize_ - offset}));
-        if (!file_->seekreadin(offset, bytes.data() + got, count)) return false;
+        const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>({sectorSize, wanted - got, fileSize_ - offset}));
+        if (!file_->readAt(offset, bytes.data() + got, count)) return false;
         got += count;
     }
     bytes.resize(static_cast<size_t>(got));
@@ -317,8 +314,7 @@ bool CompoundFile::readUnit(const CompoundStream& stream, uint32_t unit, uint32_
         offset = (uint64_t(stream.chain[unit]) + 1) * sectorSize + from;
     }
     if (offset > fileSize_ || fileSize_ - offset < count) return false;
-    unsigned int n = count;
-    return file_->seekreadin(offset, out, n);
+    return file_->readAt(offset, out, count);
 }
 
 uint32_t CompoundFile::readStream(CompoundStream& stream, uint32_t count, void* buffer) const {
@@ -349,9 +345,9 @@ uint32_t CompoundFile::readStream(CompoundStream& stream, uint32_t count, void* 
     return copied;
 }
 
-CompoundFile* openCompoundFile(CGenericFile* file) {
+CompoundFile* openCompoundReader(ByteSource* source) {
     try {
-        return new CompoundFile(file);
+        return new CompoundFile(source);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

@@ -1,6 +1,6 @@
 // A read-only reader of compound files (structured storage), as far as the installer-database
 // container needs it: the header, the allocation tables, the directory, lookups by path and stream
-// reads. Every read goes through the caller's CGenericFile; nothing is written.
+// reads. Every read goes through a ByteSource (a CGenericFile in the library); nothing is written.
 //
 // The file is hostile. Every sector number, chain and directory link is checked against the tables
 // and the file before use, and every walk has a bound:
@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-class CGenericFile;
+#include "containers/byte_source.h"
 
 namespace kdr::containers {
 
@@ -94,7 +94,8 @@ struct CompoundStream {
 
 class CompoundFile {
 public:
-    explicit CompoundFile(CGenericFile* file);
+    // Reads through source, which must outlive the reader unless the reader owns it.
+    explicit CompoundFile(ByteSource* source, std::unique_ptr<ByteSource> owned = nullptr);
     CompoundFile(const CompoundFile&) = delete;
     CompoundFile& operator=(const CompoundFile&) = delete;
 
@@ -138,7 +139,8 @@ private:
     uint32_t findChild(uint32_t parent, const CompoundName& name) const;
     bool readUnit(const CompoundStream& stream, uint32_t unit, uint32_t from, uint32_t count, uint8_t* out) const;
 
-    CGenericFile* file_;
+    std::unique_ptr<ByteSource> owned_;
+    ByteSource* file_;
     uint32_t status_ = CompoundSetUp;
     bool parsed_ = false;
     uint32_t fileSize_ = 0;
@@ -149,8 +151,10 @@ private:
     std::vector<uint32_t> miniStreamChain_;
 };
 
-// The spelling of the operations that the installer-database container uses.
+// The spelling of the operations that the installer-database container uses. The reader over a
+// CGenericFile is the library's (file_source.cpp).
 CompoundFile* openCompoundFile(CGenericFile* file);
+CompoundFile* openCompoundReader(ByteSource* source);
 void releaseCompoundFile(CompoundFile* reader);
 void closeStream(CompoundStream* stream);
 inline uint32_t compoundFileSize(const CompoundFile& reader) { return reader.fileSize(); }

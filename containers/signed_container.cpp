@@ -9,7 +9,6 @@
 
 #include "containers/byte_order.h"
 #include "containers/container_classes.h"
-#include "kdrCmnBS.h"
 
 namespace kdr::containers {
 
@@ -17,36 +16,11 @@ namespace {
 
 constexpr uint32_t kReadBuffer = 0x20000;
 
-struct GuardedUpdate {
-    kdr::auth::DigestAlgorithm* digest;
-    const uint8_t* data;
-    uint32_t length;
-};
-
-uint32_t KDR_CALL runUpdate(void* context) {
-    auto* u = static_cast<GuardedUpdate*>(context);
-    return static_cast<uint32_t>(u->digest->update(u->data, u->length));
-}
-
-constexpr uint32_t kUpdateFaulted = 0xFA;
-
 // Reads n bytes at offset, all inside the file size taken at set-up.
 bool readAt(SignedContainer& c, uint64_t offset, void* destination, uint32_t n) {
     if (offset > c.fileSize || c.fileSize - offset < n) return false;
-    unsigned int count = n;
-    return c.file->seekreadin(offset, destination, count);
-}
-
-// After a fault inside the window, reads the range again through the file object, so that the
-// file's own error says what happened (30 where the bytes are gone).
-void noteReadFault(CGenericFile* file, uint64_t offset, uint64_t length) {
-    uint8_t piece[4096];
-    while (length) {
-        unsigned int n = static_cast<unsigned int>(std::min<uint64_t>(length, sizeof piece));
-        if (!file->seekreadin(offset, piece, n)) return;
-        offset += n;
-        length -= n;
-    }
+    ByteSource* source = c.source();
+    return source && source->readAt(offset, destination, n);
 }
 
 // The catalog lookup that comes first under flag 0x02: true when checkSignature ends with *result.
@@ -69,47 +43,31 @@ void SignedContainer::discardDigest() {
     digestKind = kdr::auth::DigestUnsupported;
 }
 
-int SignedContainer::hashRange(uint64_t offset, uint64_t length) {
-    if (length == 0) return 1;
-    if (!file || !digestObject) return 0;
-    if (offset > fileSize || length > fileSize - offset) return 0;
-    if (!file->seekin(static_cast<long long>(offset))) return 0;
-    if (file->GetRawAddress()) {
-        // In place: each window is fed as it stands, then moved on.
-        for (;;) {
-            const uint64_t windowStart = file->GetMapOff(), windowEnd = file->GetMapEndOff();
-            if (offset < windowStart || offset >= windowEnd || !file->GetRawAddress()) return 0;
-            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(windowEnd - offset, length));
-            GuardedUpdate u{digestObject.get(), file->GetRawAddress() + (offset - windowStart), n};
-            uint32_t rc = dep_memGuardedCall(runUpdate, &u, u.data, n, kUpdateFaulted);
-            if (rc == kUpdateFaulted) noteReadFault(file, offset, n);
-            if (rc != 1) return 0;
-            offset += n;
-            length -= n;
-            if (!length) return 1;
-            if (!file->seekin(static_cast<long long>(offset))) return 0;
-        }
+ByteSource* SignedContainer::source() {
+    if (input) return input;
+    if (!file) return nullptr;
+    if (!fileSource_ || sourceFile_ != file) {
+        fileSource_ = sourceOverFile(file);
+        sourceFile_ = file;
     }
-    const uint32_t bufferSize = static_cast<uint32_t>(std::min<uint64_t>(length, kReadBuffer));
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[bufferSize]);
-    if (!buffer) return 0;
-    while (length) {
-        unsigned int count = static_cast<unsigned int>(std::min<uint64_t>(length, bufferSize));
-        if (!file->readin(buffer.get(), count)) return 0;  // a short read leaves 30 in the file
-        if (!digestObject->update(buffer.get(), count)) return 0;
-        length -= count;
-    }
-    return 1;
+    return fileSource_.get();
 }
 
-bool detectContainerKind(CGenericFile* file, bool resultWhenUnrecognised, uint32_t* kind) {
-    if (!file || !kind) return false;
+int SignedContainer::hashRange(uint64_t offset, uint64_t length) {
+    if (length == 0) return 1;
+    ByteSource* s = source();
+    if (!s || !digestObject) return 0;
+    if (offset > fileSize || length > fileSize - offset) return 0;
+    return s->feed(offset, length, *digestObject);
+}
+
+bool detectKind(ByteSource& file, bool resultWhenUnrecognised, uint32_t* kind) {
+    if (!kind) return false;
     *kind = KindFlat;
-    const uint64_t size = file->size();
+    const uint64_t size = file.size();
     if (size < 8) return resultWhenUnrecognised;
     uint8_t start[8];
-    unsigned int count = sizeof start;
-    if (!file->seekreadin(0, start, count)) return false;
+    if (!file.readAt(0, start, sizeof start)) return false;
     if (memcmp(start, "MSCF", 4) == 0) {
         *kind = KindCab;
         return true;
@@ -120,13 +78,11 @@ bool detectContainerKind(CGenericFile* file, bool resultWhenUnrecognised, uint32
     }
     if (start[0] != 'M' || start[1] != 'Z') return true;
     uint8_t field[4];
-    count = sizeof field;
-    if (size < kPeHeaderOffsetField + 4 || !file->seekreadin(kPeHeaderOffsetField, field, count))
+    if (size < kPeHeaderOffsetField + 4 || !file.readAt(kPeHeaderOffsetField, field, sizeof field))
         return resultWhenUnrecognised;
     const uint64_t e = le32(field);
     if (e + kPeHeaderMinimum >= size) return resultWhenUnrecognised;
-    count = sizeof field;
-    if (!file->seekreadin(e, field, count) || memcmp(field, "PE\0\0", 4) != 0) return resultWhenUnrecognised;
+    if (!file.readAt(e, field, sizeof field) || memcmp(field, "PE\0\0", 4) != 0) return resultWhenUnrecognised;
     *kind = KindPe;
     return true;
 }
@@ -189,7 +145,9 @@ std::vector<CertificateEntry> certificateEntries(SignedContainer& c, bool* whole
         uint8_t field[4];
         if (!readAt(c, at, field, sizeof field)) break;
         const uint32_t length = le32(field);
-        if (length < kMinCertificateEntry || length > tableEnd - at) break;
+        // An entry must lie in the file as well as in the table, whose stated size may pass the
+        // file's end: checkSignature allocates each entry's length before reading it.
+        if (length < kMinCertificateEntry || length > tableEnd - at || length > c.fileSize - at) break;
         entries.push_back({at, length});
         at += (uint64_t(length) + 7) & ~uint64_t(7);
     }
@@ -344,7 +302,8 @@ int CabContainer::checkSignature() {
 // --- installer databases ---
 
 bool MsiContainer::openCompound() {
-    compound.reset(openCompoundFile(file));
+    ByteSource* s = source();
+    compound.reset(s ? openCompoundReader(s) : nullptr);
     if (compound && compound->parse()) return true;
     compound.reset();
     return false;
@@ -446,32 +405,6 @@ int MsiContainer::hashContent() {
 }
 
 // --- everything else ---
-
-int computeContainerDigest(CGenericFile* file, kdr::auth::DigestPtr digest, uint32_t* kind, std::vector<uint8_t>* out) {
-    if (!file || !digest || !kind || !out || !detectContainerKind(file, true, kind)) return 0;
-    std::unique_ptr<SignedContainer> c(createContainer(*kind));
-    if (!c || file->size() == 0 || file->size() > 0xFFFFFFFFull || !file->begindirectaccess(-1)) return 0;
-    c->file = file;
-    c->fileSize = static_cast<uint32_t>(file->size());
-    c->digestObject = std::move(digest);
-    c->state = ContextReady;
-    // An installer database that does not parse has no digest (its signature check fails too).
-    int ok = (*kind != KindMsi || static_cast<MsiContainer*>(c.get())->openCompound()) && c->hashContent() &&
-             c->digestObject->finish();
-    const uint8_t* bytes = nullptr;
-    uint32_t length = 0;
-    if (ok && c->digestObject->result(&bytes, &length)) {
-        try {
-            out->assign(bytes, bytes + length);
-        } catch (const std::bad_alloc&) {
-            ok = 0;
-        }
-    } else {
-        ok = 0;
-    }
-    file->closedirectaccess();
-    return ok;
-}
 
 int FlatContainer::hashContent() {
     if (state == ContextNotSetUp || !digestObject) return 0;

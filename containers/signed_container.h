@@ -6,10 +6,11 @@
 
 #include <stdint.h>
 
-#include "authenticode/digest.h"
-#include "kdrCmnOS.h"
+#include <memory>
 
-class CGenericFile;
+#include "authenticode/digest.h"
+#include "containers/byte_source.h"
+#include "kdros/time.h"
 
 namespace kdr::auth {
 class CertStore;
@@ -44,6 +45,8 @@ public:
     // Feeds bytes [offset, offset + length) of the file to `digestObject`: through the mapped
     // windows when the file has them, else through a 128 KiB buffer. 0 on any failure.
     int hashRange(uint64_t offset, uint64_t length);
+    // Where the rules read the file: `input` when set, else a source over `file`.
+    ByteSource* source();
 
     // Forgets the computed file digest (its kind becomes unsupported).
     void discardDigest();
@@ -72,12 +75,19 @@ public:
     uint8_t* digestBuffer = nullptr;
     uint32_t* digestBufferSize = nullptr;
     bool* digestReturned = nullptr;
+    ByteSource* input = nullptr;
+
+private:
+    std::unique_ptr<ByteSource> fileSource_;
+    CGenericFile* sourceFile_ = nullptr;
 };
 
 // The kind of `file` from its first bytes. false only when the file is absent or its first 8 bytes
 // cannot be read; a file of 7 bytes or fewer, or an "MZ" file whose PE header fails the test, gives
 // kind 3 and `resultWhenUnrecognised`.
 bool detectContainerKind(CGenericFile* file, bool resultWhenUnrecognised, uint32_t* kind);
+// The same over any source (false only when its first 8 bytes cannot be read).
+bool detectKind(ByteSource& source, bool resultWhenUnrecognised, uint32_t* kind);
 
 // A new container of `kind` (0 to 3), null without memory or for another kind. Its state is 2.
 SignedContainer* createContainer(uint32_t kind);
