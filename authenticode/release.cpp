@@ -1,6 +1,6 @@
 // Release of the system trust libraries at the last detach.
-#include "frame/settings.h"
+#include "authenticode/release.h"
 
-namespace kdr::frame {
+namespace kdr::auth {
 void releaseTrustLibraries() {}
-}  // namespace kdr::frame
+}  // namespace kdr::auth
