@@ -1,6 +1,7 @@
 // File objects: open, close, input and output, pointer, size, times and range locks.
 #include "kdrCmnOS.h"
 #include "cmnos/file_object.h"
+#include "frame/errors.h"
 
 #include <initializer_list>
 #include <new>
@@ -101,8 +102,7 @@ uint32_t readAll(HANDLE h, void* buffer, uint32_t count, uint32_t* got) {
     while (total < count) {
         DWORD n = 0;
         if (!ReadFile(h, static_cast<char*>(buffer) + total, count - total, &n, nullptr)) {
-            rc = GetLastError();
-            if (rc == ERROR_HANDLE_EOF || rc == ERROR_BROKEN_PIPE) rc = ERROR_READ_FAULT;
+            rc = kdr::err::fromSystem(kdr::err::Call::fileRead, GetLastError());
             break;
         }
         if (n == 0) {

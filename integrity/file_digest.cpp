@@ -5,17 +5,17 @@
 #include <memory>
 #include <new>
 
+#include "frame/win.h"
 #include "kdrbs/integrity.h"
 #include "kdris/digest.h"
 #include "kdros/file.h"
 
 namespace {
 
-constexpr uint32_t kBadArguments = 0xA0;
-constexpr uint32_t kNoMemory = 8;
-constexpr uint32_t kInvalidData = 13;
 // Open and view values of the digest and stamp functions.
-constexpr uint32_t kOpenDigest = 0x6000015;  // read, sequential-scan option
+// Read with the random-access option (6): the digest walks the file through mapped views.
+constexpr uint32_t kOpenDigest = KDR_OPEN_MODE_READ | (6u << KDR_OPEN_OPTION_SHIFT);
+static_assert(kOpenDigest == 0x6000015, "the digest functions' documented open value");
 constexpr uint32_t kOpenStampWrite = KDR_OPEN_MODE_READWRITE;
 constexpr uint32_t kOpenStampCheck = KDR_OPEN_MODE_READ;
 constexpr uint32_t kMapWholeRead = KDR_MAP_WHOLE_FILE | KDR_MAP_READ;
@@ -74,9 +74,9 @@ private:
 
 template <class Digest>
 uint32_t digestFromHandle(void* handle, uint8_t* digest) {
-    if (!digest) return kBadArguments;
+    if (!digest) return ERROR_BAD_ARGUMENTS;
     memset(digest, 0, Digest::kLength);
-    if (!handle) return kBadArguments;
+    if (!handle) return ERROR_BAD_ARGUMENTS;
     const uint64_t size = dep_fsGetFileSizeHandle(handle);
     uint32_t result = 0;
     if (size < KDR_DIGEST_MAPPED_LIMIT) {
@@ -89,7 +89,7 @@ uint32_t digestFromHandle(void* handle, uint8_t* digest) {
         }
     }
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[KDR_DIGEST_CHUNK]);
-    if (!buffer) return kNoMemory;
+    if (!buffer) return ERROR_NOT_ENOUGH_MEMORY;
     typename Digest::Context context;
     Digest::init(&context);
     // An empty file that could not be mapped reads nothing and keeps the mapping's code.
@@ -113,7 +113,7 @@ template <class Digest>
 uint32_t digestFromName(const wchar_t* name, uint8_t* digest) {
     if (!name) {
         if (digest) memset(digest, 0, Digest::kLength);
-        return kBadArguments;
+        return ERROR_BAD_ARGUMENTS;
     }
     OsFile file;
     if (uint32_t rc = file.open(name, kOpenDigest)) {
@@ -144,16 +144,16 @@ KDRBS_API uint32_t KDR_CALL sha256GenerateFromName(const wchar_t* name, uint8_t*
 }
 
 KDRBS_API uint32_t KDR_CALL mdaWriteDataFileValidity(const wchar_t* name) {
-    if (!name) return kBadArguments;
+    if (!name) return ERROR_BAD_ARGUMENTS;
     OsFile file;
     if (uint32_t rc = file.open(name, kOpenStampWrite)) return rc;
     // Sizes are taken as 32 bits here; such data files are far smaller, and a file of 4 GiB or more
     // cannot be mapped whole.
     const uint64_t fullSize = dep_fsGetFileSizeHandle(file.get());
-    if (fullSize > UINT32_MAX) return kNoMemory;
+    if (fullSize > UINT32_MAX) return ERROR_NOT_ENOUGH_MEMORY;
     const uint32_t size = static_cast<uint32_t>(fullSize);
     // The stamp needs 16 bytes: a shorter file is refused rather than written past its end.
-    if (size < KDR_STAMP_LENGTH) return kInvalidData;
+    if (size < KDR_STAMP_LENGTH) return ERROR_INVALID_DATA;
     OsView view;
     if (uint32_t rc = view.map(file.get(), kMapWholeWrite)) return rc;
     uint8_t stamp[KDR_STAMP_LENGTH];
@@ -164,23 +164,23 @@ KDRBS_API uint32_t KDR_CALL mdaWriteDataFileValidity(const wchar_t* name) {
 }
 
 KDRBS_API uint32_t KDR_CALL mdaCheckDataFileValidity(const wchar_t* name) {
-    if (!name) return kBadArguments;
+    if (!name) return ERROR_BAD_ARGUMENTS;
     OsFile file;
     if (uint32_t rc = file.open(name, kOpenStampCheck)) return rc;
     const uint64_t fullSize = dep_fsGetFileSizeHandle(file.get());
     // Cut to 32 bits, a file of 4 GiB or more would be judged by its first bytes only: the buffer of
     // its whole size cannot be had, as in any other allocation failure.
-    if (fullSize > UINT32_MAX) return kNoMemory;
+    if (fullSize > UINT32_MAX) return ERROR_NOT_ENOUGH_MEMORY;
     const uint32_t size = static_cast<uint32_t>(fullSize);
     if (size < KDR_STAMP_LENGTH) return 0;
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]);
-    if (!buffer) return kNoMemory;
+    if (!buffer) return ERROR_NOT_ENOUGH_MEMORY;
     if (uint32_t rc = dep_fsReadFile(file.get(), buffer.get(), size, nullptr)) return rc;
     uint8_t stored[KDR_STAMP_LENGTH], computed[KDR_STAMP_LENGTH];
     memcpy(stored, buffer.get(), KDR_STAMP_LENGTH);
     memset(buffer.get(), 0, KDR_STAMP_LENGTH);
     mdaGenerate(buffer.get(), size, computed);
-    return memcmp(stored, computed, KDR_STAMP_LENGTH) == 0 ? 0 : kInvalidData;
+    return memcmp(stored, computed, KDR_STAMP_LENGTH) == 0 ? 0 : ERROR_INVALID_DATA;
 }
 
 }  // extern "C"
