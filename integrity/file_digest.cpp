@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "frame/os_owner.h"
 #include "frame/win.h"
 #include "kdrbs/integrity.h"
 #include "kdris/digest.h"
@@ -40,37 +41,11 @@ struct Sha256 {
     static void final(Context* c, uint8_t* out) { sha256Final(c, out); }
 };
 
-// A file object of kdrCmnOS, closed when it goes.
-class OsFile {
-public:
-    OsFile() = default;
-    OsFile(const OsFile&) = delete;
-    OsFile& operator=(const OsFile&) = delete;
-    ~OsFile() {
-        if (m_file) dep_fsCloseFile(m_file);
-    }
-    uint32_t open(const wchar_t* name, uint32_t mode) { return dep_fsOpenFile(name, mode, &m_file, 0); }
-    void* get() const { return m_file; }
+using OsFile = kdr::own::UniqueOsFile;
+using OsView = kdr::own::UniqueOsView<kCloseMap>;
 
-private:
-    void* m_file = nullptr;
-};
-
-// A view of kdrCmnOS, released when it goes.
-class OsView {
-public:
-    OsView() = default;
-    OsView(const OsView&) = delete;
-    OsView& operator=(const OsView&) = delete;
-    ~OsView() {
-        if (m_view) dep_fsCloseMap(m_view, kCloseMap);
-    }
-    uint32_t map(void* file, uint32_t access) { return dep_fsMapFile(file, access, &m_view, 0, 0, 0); }
-    uint8_t* get() const { return static_cast<uint8_t*>(m_view); }
-
-private:
-    void* m_view = nullptr;
-};
+uint32_t openFile(OsFile& file, const wchar_t* name, uint32_t mode) { return dep_fsOpenFile(name, mode, file.out(), 0); }
+uint32_t mapWhole(OsView& view, void* file, uint32_t access) { return dep_fsMapFile(file, access, view.out(), 0, 0, 0); }
 
 template <class Digest>
 uint32_t digestFromHandle(void* handle, uint8_t* digest) {
@@ -82,7 +57,7 @@ uint32_t digestFromHandle(void* handle, uint8_t* digest) {
     if (size < KDR_DIGEST_MAPPED_LIMIT) {
         // One pass over one view, without copying.
         OsView view;
-        result = view.map(handle, kMapWholeRead);
+        result = mapWhole(view, handle, kMapWholeRead);
         if (result == 0) {
             Digest::oneShot(view.get(), static_cast<uint32_t>(size), digest);
             return 0;
@@ -116,7 +91,7 @@ uint32_t digestFromName(const wchar_t* name, uint8_t* digest) {
         return ERROR_BAD_ARGUMENTS;
     }
     OsFile file;
-    if (uint32_t rc = file.open(name, kOpenDigest)) {
+    if (uint32_t rc = openFile(file, name, kOpenDigest)) {
         if (digest) memset(digest, 0, Digest::kLength);
         return rc;
     }
@@ -146,7 +121,7 @@ KDRBS_API uint32_t KDR_CALL sha256GenerateFromName(const wchar_t* name, uint8_t*
 KDRBS_API uint32_t KDR_CALL mdaWriteDataFileValidity(const wchar_t* name) {
     if (!name) return ERROR_BAD_ARGUMENTS;
     OsFile file;
-    if (uint32_t rc = file.open(name, kOpenStampWrite)) return rc;
+    if (uint32_t rc = openFile(file, name, kOpenStampWrite)) return rc;
     // Sizes are taken as 32 bits here; such data files are far smaller, and a file of 4 GiB or more
     // cannot be mapped whole.
     const uint64_t fullSize = dep_fsGetFileSizeHandle(file.get());
@@ -155,7 +130,7 @@ KDRBS_API uint32_t KDR_CALL mdaWriteDataFileValidity(const wchar_t* name) {
     // The stamp needs 16 bytes: a shorter file is refused rather than written past its end.
     if (size < KDR_STAMP_LENGTH) return ERROR_INVALID_DATA;
     OsView view;
-    if (uint32_t rc = view.map(file.get(), kMapWholeWrite)) return rc;
+    if (uint32_t rc = mapWhole(view, file.get(), kMapWholeWrite)) return rc;
     uint8_t stamp[KDR_STAMP_LENGTH];
     memset(view.get(), 0, KDR_STAMP_LENGTH);
     mdaGenerate(view.get(), size, stamp);
@@ -166,7 +141,7 @@ KDRBS_API uint32_t KDR_CALL mdaWriteDataFileValidity(const wchar_t* name) {
 KDRBS_API uint32_t KDR_CALL mdaCheckDataFileValidity(const wchar_t* name) {
     if (!name) return ERROR_BAD_ARGUMENTS;
     OsFile file;
-    if (uint32_t rc = file.open(name, kOpenStampCheck)) return rc;
+    if (uint32_t rc = openFile(file, name, kOpenStampCheck)) return rc;
     const uint64_t fullSize = dep_fsGetFileSizeHandle(file.get());
     // Cut to 32 bits, a file of 4 GiB or more would be judged by its first bytes only: the buffer of
     // its whole size cannot be had, as in any other allocation failure.
