@@ -39,7 +39,7 @@ uint32_t adopt(HANDLE h, uint32_t flags, void** file) {
 class BackupPrivileges {
 public:
     BackupPrivileges() {
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, m_token.out())) {
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, m_token.put())) {
             m_token.take();  // a failed open leaves nothing to close
             return;
         }

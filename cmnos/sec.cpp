@@ -8,8 +8,8 @@ extern "C" uint32_t KDR_CALL dep_secSetPrivilege(uint32_t privilege, int enable,
     HANDLE target = token;
     if (!target) {
         const DWORD access = TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY;
-        if (processToken || !OpenThreadToken(GetCurrentThread(), access, TRUE, own.out())) {
-            if (!OpenProcessToken(GetCurrentProcess(), access, own.out())) return GetLastError();
+        if (processToken || !OpenThreadToken(GetCurrentThread(), access, TRUE, own.put())) {
+            if (!OpenProcessToken(GetCurrentProcess(), access, own.put())) return GetLastError();
         }
         target = own.get();
     }

@@ -25,8 +25,11 @@ public:
 
     Value get() const { return m_value; }
     explicit operator bool() const { return m_value != Traits::empty(); }
-    // Where a system call stores a new resource; the owner must be empty.
-    Value* out() { return &m_value; }
+    // Where a system call stores a new resource: what the owner held is released first.
+    Value* put() {
+        release();
+        return &m_value;
+    }
     // Gives the resource up without releasing it.
     Value take() {
         Value v = m_value;
@@ -77,6 +80,16 @@ struct ModuleTraits {
     static Value empty() { return nullptr; }
     static void close(Value m) { FreeLibrary(m); }
 };
+struct SidTraits {
+    using Value = PSID;
+    static Value empty() { return nullptr; }
+    static void close(Value s) { FreeSid(s); }
+};
+struct LocalMemoryTraits {
+    using Value = void*;
+    static Value empty() { return nullptr; }
+    static void close(Value p) { LocalFree(p); }
+};
 struct ViewTraits {
     using Value = void*;
     static Value empty() { return nullptr; }
@@ -89,5 +102,7 @@ using UniqueFindHandle = Unique<FindHandleTraits>;
 using UniqueRegKey = Unique<RegKeyTraits>;
 using UniqueModule = Unique<ModuleTraits>;
 using UniqueView = Unique<ViewTraits>;
+using UniqueSid = Unique<SidTraits>;
+using UniqueLocalMemory = Unique<LocalMemoryTraits>;
 
 }  // namespace kdr::own

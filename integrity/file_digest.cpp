@@ -44,8 +44,8 @@ struct Sha256 {
 using OsFile = kdr::own::UniqueOsFile;
 using OsView = kdr::own::UniqueOsView<kCloseMap>;
 
-uint32_t openFile(OsFile& file, const wchar_t* name, uint32_t mode) { return dep_fsOpenFile(name, mode, file.out(), 0); }
-uint32_t mapWhole(OsView& view, void* file, uint32_t access) { return dep_fsMapFile(file, access, view.out(), 0, 0, 0); }
+uint32_t openFile(OsFile& file, const wchar_t* name, uint32_t mode) { return dep_fsOpenFile(name, mode, file.put(), 0); }
+uint32_t mapWhole(OsView& view, void* file, uint32_t access) { return dep_fsMapFile(file, access, view.put(), 0, 0, 0); }
 
 template <class Digest>
 uint32_t digestFromHandle(void* handle, uint8_t* digest) {
