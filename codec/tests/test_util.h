@@ -34,12 +34,7 @@ inline std::vector<uint8_t> fixture(const wchar_t* name) {
 }
 
 inline bool writeFile(const std::wstring& path, const void* data, size_t length) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    DWORD put = 0;
-    BOOL ok = length == 0 || WriteFile(h, data, static_cast<DWORD>(length), &put, nullptr);
-    CloseHandle(h);
-    return ok && put == length;
+    return kdrtest::writeFileBytes(path, data, length);
 }
 
 using GuardedBytes = kdrtest::GuardedBuffer;

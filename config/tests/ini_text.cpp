@@ -1,6 +1,7 @@
 #include "config/tests/ini_text.h"
 
 #include "frame/win.h"
+#include "testing/kdr_test.h"
 
 #include <stdio.h>
 
@@ -74,10 +75,7 @@ Lookup extract(const std::vector<uint8_t>& bytes, const wchar_t* section, const 
 }
 
 void writeFile(const std::wstring& path, const std::vector<uint8_t>& bytes) {
-    FILE* f = _wfopen(path.c_str(), L"wb");
-    if (!f) return;
-    if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
+    kdrtest::writeFileBytes(path, bytes.data(), bytes.size());
 }
 
 std::vector<uint8_t> readFile(const std::wstring& path) {
