@@ -12,11 +12,11 @@
 
 namespace kdrtest {
 
-class GuardedBuffer {
+class PageGuardedBytes {
 public:
     enum Guards { after, bothSides };
 
-    GuardedBuffer(const void* bytes, size_t length, Guards guards = after) : m_size(length) {
+    PageGuardedBytes(const void* bytes, size_t length, Guards guards = after) : m_size(length) {
         SYSTEM_INFO si;
         GetSystemInfo(&si);
         const size_t page = si.dwPageSize;
@@ -29,13 +29,13 @@ public:
         m_data = m_base + before + dataPages * page - length;
         if (length) memcpy(m_data, bytes, length);
     }
-    explicit GuardedBuffer(const std::vector<uint8_t>& bytes, Guards guards = after)
-        : GuardedBuffer(bytes.data(), bytes.size(), guards) {}
-    ~GuardedBuffer() {
+    explicit PageGuardedBytes(const std::vector<uint8_t>& bytes, Guards guards = after)
+        : PageGuardedBytes(bytes.data(), bytes.size(), guards) {}
+    ~PageGuardedBytes() {
         if (m_base) VirtualFree(m_base, 0, MEM_RELEASE);
     }
-    GuardedBuffer(const GuardedBuffer&) = delete;
-    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+    PageGuardedBytes(const PageGuardedBytes&) = delete;
+    PageGuardedBytes& operator=(const PageGuardedBytes&) = delete;
 
     uint8_t* data() const { return m_data; }
     size_t size() const { return m_size; }

@@ -104,7 +104,7 @@ TEST(DerPrimitive, IdentifierThatChangesBetweenThePasses) {
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     const uint32_t page = info.dwPageSize;
-    kdrtest::GuardedBuffer guarded{std::vector<uint8_t>(page)};
+    kdrtest::PageGuardedBytes guarded{std::vector<uint8_t>(page)};
     uint8_t* base = guarded.data();
     ASSERT_NE(base, nullptr);
     // "1.2.3" and "1.2.127": the same encoded length, texts of 5 and 7 characters.

@@ -37,6 +37,6 @@ inline bool writeFile(const std::wstring& path, const void* data, size_t length)
     return kdrtest::writeFileBytes(path, data, length);
 }
 
-using GuardedBytes = kdrtest::GuardedBuffer;
+using GuardedBytes = kdrtest::PageGuardedBytes;
 
 }  // namespace codectest

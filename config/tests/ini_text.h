@@ -18,7 +18,7 @@ enum class Encoding { ansi, utf8Mark, utf16Mark, utf16NoMark, utf16BigEndianMark
 std::vector<uint8_t> encode(const std::wstring& text, Encoding encoding);
 
 // A copy of bytes placed so that its last byte is followed by an inaccessible page: reading past the
-using GuardedBlock = kdrtest::GuardedBuffer;
+using GuardedBlock = kdrtest::PageGuardedBytes;
 
 struct Lookup {
     unsigned long rc;

@@ -82,7 +82,7 @@ TEST(GuardedCopy, CopiesLikeMemcpyAndStopsAtFaults) {
     }
     // Two pages: the first readable and writable, the second not accessible.
     const uint32_t page = 4096;
-    kdrtest::GuardedBuffer guarded(std::vector<uint8_t>(page, 0x77));
+    kdrtest::PageGuardedBytes guarded(std::vector<uint8_t>(page, 0x77));
     unsigned char* pages = guarded.data();
     ASSERT_NE(nullptr, pages);
     std::vector<unsigned char> out(2 * page, 0);

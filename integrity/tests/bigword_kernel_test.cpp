@@ -253,7 +253,7 @@ public:
 
 private:
     static constexpr size_t kPage = 4096;
-    kdrtest::GuardedBuffer m_page{std::vector<uint8_t>(kPage), kdrtest::GuardedBuffer::bothSides};
+    kdrtest::PageGuardedBytes m_page{std::vector<uint8_t>(kPage), kdrtest::PageGuardedBytes::bothSides};
 };
 
 // The words of sum c[k] W^k over k < n (n + 1 words, the last one the carry out); every column

@@ -8,7 +8,7 @@
 
 namespace {
 
-using GuardedBlock = kdrtest::GuardedBuffer;
+using GuardedBlock = kdrtest::PageGuardedBytes;
 
 TEST(MemorySearch, RunsOfOneByte) {
     const std::vector<unsigned char> bytes = {0x00, 0x05, 0x05, 0x00, 0x05, 0x05, 0x05};
