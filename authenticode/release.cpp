@@ -1,7 +1,7 @@
 // Release of the system trust libraries at the last detach.
+#include "authenticode/release.h"
 #include "authenticode/trust_provider.h"
-#include "frame/settings.h"
 
-namespace kdr::frame {
-void releaseTrustLibraries() { kdr::auth::trust::releaseLibraries(); }
-}  // namespace kdr::frame
+namespace kdr::auth {
+void releaseTrustLibraries() { trust::releaseLibraries(); }
+}  // namespace kdr::auth

@@ -35,17 +35,10 @@ CBigInt randomValue(size_t n, bool odd) {
     return CBigInt::FromBigEndian(be.data(), be.size());
 }
 
-// Best time over `repeats` runs of `calls` calls, in ns per call.
+// Best time per call, in ns.
 template <class F>
 double best(int repeats, int calls, F&& f) {
-    double least = 1e30;
-    for (int r = 0; r < repeats; ++r) {
-        const double t0 = benchNowMs();
-        for (int i = 0; i < calls; ++i) f();
-        const double t = (benchNowMs() - t0) * 1e6 / calls;
-        if (t < least) least = t;
-    }
-    return least;
+    return benchBestMsPerCall(repeats, calls, f) * 1e6;
 }
 
 }  // namespace

@@ -26,3 +26,17 @@ double benchBestMs(int runs, F f) {
     }
     return best;
 }
+
+// The least time per call, in milliseconds, over `repeats` runs of `calls` calls of f: the machine is
+// shared, so the best run is the one least disturbed.
+template <class F>
+double benchBestMsPerCall(int repeats, int calls, F&& f) {
+    double least = 1e30;
+    for (int r = 0; r < repeats; ++r) {
+        const double t0 = benchNowMs();
+        for (int i = 0; i < calls; ++i) f();
+        const double t = (benchNowMs() - t0) / calls;
+        if (t < least) least = t;
+    }
+    return least;
+}

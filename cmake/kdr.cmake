@@ -3,21 +3,40 @@
 set(KDR_BS_SYSTEM_LIBS kernel32 advapi32 user32 shlwapi)
 set(KDR_TEST_WRAPPER ${CMAKE_SOURCE_DIR}/scripts/wine-run)
 
-# Compile settings of the code that goes into kdrCmnBS.
+# Compile settings of the code that goes into kdrCmnBS. Only the public headers are on the path; a
+# subsystem's headers come through the subsystems it links (kdr_subsystem). The sibling entries become
+# thunks bound on first use: the binder that defines them comes first in every C++ unit, so the public
+# headers need not know where it lives.
 function(kdr_bs_compile_settings target)
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/include)
   target_compile_definitions(${target} PRIVATE KDR_BUILDING_BS KDR_SIBLING_THUNKS)
+  target_compile_options(${target} PRIVATE
+                         "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${CMAKE_SOURCE_DIR}/frame/sibling_bind.h>")
 endfunction()
 
-# A subsystem folder of kdrCmnBS: its *.cpp files go into the library; tests/*.cpp, when present,
-# become <name>_tests, linked with the static library, and run under Wine by ctest.
+# kdr_subsystem(name [USES subsystems...] [EXCLUDE files...]): the subsystem folder's *.cpp files become
+# the static library kdr_<name>. Its headers are reached as "<name>/x.h" through an include scope that
+# holds that one folder, and only kdr_<name> and the libraries that link it (USES, the layers below it)
+# see the scope: including a header of a subsystem not used fails to build. tests/*.cpp, when present,
+# become <name>_tests (unless OWN_TESTS), linked with the static library of the whole of kdrCmnBS and
+# run under Wine.
 function(kdr_subsystem name)
+  cmake_parse_arguments(S "OWN_TESTS" "" "USES;EXCLUDE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-  if(srcs)
-    target_sources(kdrCmnBS_obj PRIVATE ${srcs})
-  endif()
+  foreach(x IN LISTS S_EXCLUDE)
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${x})
+  endforeach()
+  set(scope ${CMAKE_BINARY_DIR}/scopes/${name})
+  file(MAKE_DIRECTORY ${scope})
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${scope}/${name} SYMBOLIC)
+  add_library(kdr_${name} STATIC ${srcs})
+  kdr_bs_compile_settings(kdr_${name})
+  target_include_directories(kdr_${name} PUBLIC ${scope})
+  foreach(used IN LISTS S_USES)
+    target_link_libraries(kdr_${name} PUBLIC kdr_${used})
+  endforeach()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
-  if(tests)
+  if(tests AND NOT S_OWN_TESTS)
     kdr_add_test(${name}_tests SOURCES ${tests} LINK kdrCmnBS_static)
   endif()
 endfunction()

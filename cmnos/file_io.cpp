@@ -1,9 +1,11 @@
 // File objects: open, close, input and output, pointer, size, times and range locks.
 #include "kdrCmnOS.h"
 #include "cmnos/file_object.h"
+#include "frame/errors.h"
 
 #include <initializer_list>
 #include <new>
+#include <utility>
 
 using kdr::os::FileObject;
 using kdr::os::fileOf;
@@ -24,11 +26,9 @@ uint32_t openedNameFlags(const wchar_t* path, HANDLE h) {
 }
 
 uint32_t adopt(HANDLE h, uint32_t flags, void** file) {
-    FileObject* object = new (std::nothrow) FileObject{h, flags, false, {}};
-    if (!object) {
-        CloseHandle(h);
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
+    kdr::own::UniqueFileHandle owned(h);
+    FileObject* object = new (std::nothrow) FileObject{std::move(owned), flags, false, {}};
+    if (!object) return ERROR_NOT_ENOUGH_MEMORY;
     *file = object;
     return 0;
 }
@@ -39,8 +39,8 @@ uint32_t adopt(HANDLE h, uint32_t flags, void** file) {
 class BackupPrivileges {
 public:
     BackupPrivileges() {
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &m_token)) {
-            m_token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, m_token.put())) {
+            m_token.take();  // a failed open leaves nothing to close
             return;
         }
         TOKEN_PRIVILEGES* wanted = reinterpret_cast<TOKEN_PRIVILEGES*>(m_wanted);
@@ -51,7 +51,7 @@ public:
             if (LookupPrivilegeValueW(nullptr, name, &p.Luid)) ++wanted->PrivilegeCount;
         }
         DWORD length = sizeof m_previous;
-        m_changed = AdjustTokenPrivileges(m_token, FALSE, wanted, sizeof m_previous,
+        m_changed = AdjustTokenPrivileges(m_token.get(), FALSE, wanted, sizeof m_previous,
                                           reinterpret_cast<TOKEN_PRIVILEGES*>(m_previous), &length) != 0;
     }
     // Runs before the failed open's error is read: restoring the privileges must not overwrite it
@@ -59,15 +59,14 @@ public:
     ~BackupPrivileges() {
         DWORD error = GetLastError();
         if (m_changed)
-            AdjustTokenPrivileges(m_token, FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(m_previous), 0, nullptr, nullptr);
-        if (m_token) CloseHandle(m_token);
+            AdjustTokenPrivileges(m_token.get(), FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(m_previous), 0, nullptr, nullptr);
         SetLastError(error);
     }
     BackupPrivileges(const BackupPrivileges&) = delete;
     BackupPrivileges& operator=(const BackupPrivileges&) = delete;
 
 private:
-    HANDLE m_token = nullptr;
+    kdr::own::UniqueHandle m_token;  // closed after the destructor's body, keeping the last error
     bool m_changed = false;
     alignas(TOKEN_PRIVILEGES) unsigned char m_wanted[sizeof(TOKEN_PRIVILEGES) + sizeof(LUID_AND_ATTRIBUTES)];
     alignas(TOKEN_PRIVILEGES) unsigned char m_previous[sizeof(TOKEN_PRIVILEGES) + sizeof(LUID_AND_ATTRIBUTES)];
@@ -101,8 +100,7 @@ uint32_t readAll(HANDLE h, void* buffer, uint32_t count, uint32_t* got) {
     while (total < count) {
         DWORD n = 0;
         if (!ReadFile(h, static_cast<char*>(buffer) + total, count - total, &n, nullptr)) {
-            rc = GetLastError();
-            if (rc == ERROR_HANDLE_EOF || rc == ERROR_BROKEN_PIPE) rc = ERROR_READ_FAULT;
+            rc = kdr::err::fromSystem(kdr::err::Call::fileRead, GetLastError());
             break;
         }
         if (n == 0) {
@@ -191,8 +189,8 @@ extern "C" uint32_t KDR_CALL dep_fsDuplicateFile(void* file, void** duplicate) {
 extern "C" uint32_t KDR_CALL dep_fsCloseFile(void* file) {
     if (!file) return 0;
     FileObject* object = fileOf(file);
-    if (object->keepAccessTime) SetFileTime(object->handle, nullptr, &object->lastAccess, nullptr);
-    uint32_t rc = CloseHandle(object->handle) ? 0 : GetLastError();
+    if (object->keepAccessTime) SetFileTime(object->handle.get(), nullptr, &object->lastAccess, nullptr);
+    uint32_t rc = CloseHandle(object->handle.take()) ? 0 : GetLastError();
     delete object;
     return rc;
 }

@@ -4,14 +4,16 @@
 // change of the file's end.
 #include "kdrCmnOS.h"
 #include "cmnos/file_object.h"
+#include "frame/owner.h"
 
 #include <new>
+#include <utility>
 #include <unordered_map>
 
 namespace {
 
 struct Section {
-    HANDLE handle;
+    kdr::own::UniqueHandle handle;
     LONG views;
 };
 
@@ -54,10 +56,7 @@ ViewTable& views() {
 }
 
 void release(Section* s) {
-    if (InterlockedDecrement(&s->views) == 0) {
-        CloseHandle(s->handle);
-        delete s;
-    }
+    if (InterlockedDecrement(&s->views) == 0) delete s;
 }
 
 bool protectionOf(uint32_t access, DWORD* protect, DWORD* desired) {
@@ -71,7 +70,7 @@ bool protectionOf(uint32_t access, DWORD* protect, DWORD* desired) {
 
 // Maps a view of the section; on success the view holds one reference of it.
 uint32_t mapView(Section* s, DWORD desired, void** address, uint32_t size, uint64_t offset) {
-    void* view = MapViewOfFile(s->handle, desired, static_cast<DWORD>(offset >> 32), static_cast<DWORD>(offset), size);
+    void* view = MapViewOfFile(s->handle.get(), desired, static_cast<DWORD>(offset >> 32), static_cast<DWORD>(offset), size);
     if (!view) return GetLastError();
     InterlockedIncrement(&s->views);
     views().add(view, s);
@@ -97,13 +96,10 @@ extern "C" uint32_t KDR_CALL dep_fsMapFile(void* file, uint32_t access, void** a
     DWORD protect, desired;
     if (!protectionOf(access, &protect, &desired)) return ERROR_INVALID_PARAMETER;
     if (size == 0 && !(access & KDR_MAP_WHOLE_FILE)) return ERROR_INVALID_PARAMETER;
-    HANDLE h = CreateFileMappingW(kdr::os::handleOf(file), nullptr, protect, 0, 0, nullptr);
-    if (!h) return GetLastError();
-    Section* s = new (std::nothrow) Section{h, 1};
-    if (!s) {
-        CloseHandle(h);
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
+    kdr::own::UniqueHandle mapping(CreateFileMappingW(kdr::os::handleOf(file), nullptr, protect, 0, 0, nullptr));
+    if (!mapping) return GetLastError();
+    Section* s = new (std::nothrow) Section{std::move(mapping), 1};
+    if (!s) return ERROR_NOT_ENOUGH_MEMORY;
     uint32_t rc = mapView(s, desired, address, size, offset);
     release(s);  // the view holds the section now, or nothing does
     return rc;

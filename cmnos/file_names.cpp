@@ -40,12 +40,9 @@ uint32_t deleteLater(const wchar_t* name, uint32_t flags) {
     uint32_t rc = deleteFile(name, flags);
     if (rc != ERROR_SHARING_VIOLATION && rc != ERROR_ACCESS_DENIED) return rc;
     // In use: let the last handle take it away.
-    HANDLE h = CreateFileW(name, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-        CloseHandle(h);
-        return 0;
-    }
+    kdr::own::UniqueFileHandle h(CreateFileW(name, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                             nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    if (h) return 0;  // the file goes when h does
     return MoveFileExW(name, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) ? 0 : rc;
 }
 
@@ -56,8 +53,9 @@ uint32_t removeTree(const std::wstring& folder, bool removeSelf, uint32_t flags,
     };
     if (depth != 0) {
         WIN32_FIND_DATAW fd;
-        HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &fd);
-        if (find != INVALID_HANDLE_VALUE) {
+        // Closed at the end of this block, before the folder itself goes.
+        kdr::own::UniqueFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &fd));
+        if (find) {
             do {
                 if (!wcscmp(fd.cFileName, L".") || !wcscmp(fd.cFileName, L"..")) continue;
                 std::wstring full = folder + L"\\" + fd.cFileName;
@@ -69,8 +67,7 @@ uint32_t removeTree(const std::wstring& folder, bool removeSelf, uint32_t flags,
                     keep(removeFolder(full.c_str(), flags));
                 else
                     keep(deleteLater(full.c_str(), flags));
-            } while (FindNextFileW(find, &fd));
-            FindClose(find);
+            } while (FindNextFileW(find.get(), &fd));
         } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
             keep(GetLastError());
         }

@@ -1,6 +1,7 @@
 // The file object behind the opaque pointers of the kdrCmnOS file entries.
 #pragma once
 
+#include "frame/owner.h"
 #include "frame/win.h"
 
 #include <stdint.h>
@@ -8,7 +9,7 @@
 namespace kdr::os {
 
 struct FileObject {
-    HANDLE handle;
+    own::UniqueFileHandle handle;
     uint32_t flags;  // KDR_HANDLE_*
     bool keepAccessTime;  // put lastAccess back when the handle closes
     FILETIME lastAccess;
@@ -16,7 +17,7 @@ struct FileObject {
 
 inline FileObject* fileOf(void* file) { return static_cast<FileObject*>(file); }
 
-inline HANDLE handleOf(void* file) { return file ? fileOf(file)->handle : INVALID_HANDLE_VALUE; }
+inline HANDLE handleOf(void* file) { return file ? fileOf(file)->handle.get() : INVALID_HANDLE_VALUE; }
 
 // A name as the system calls want it: the long-path form when the plain one is too long.
 class SystemName {

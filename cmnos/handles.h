@@ -1,6 +1,7 @@
 // What the event and mutex entries share: handle results, closing and the wait.
 #pragma once
 
+#include "frame/errors.h"
 #include "frame/win.h"
 
 #include <stdint.h>
@@ -29,10 +30,8 @@ inline uint32_t waitResult(void* handle, uint32_t timeout) {
         return 0;
     case WAIT_TIMEOUT:
         return WAIT_TIMEOUT;
-    default: {
-        DWORD e = GetLastError();
-        return e ? e : ERROR_INVALID_HANDLE;
-    }
+    default:
+        return err::fromSystem(err::Call::wait, GetLastError());
     }
 }
 

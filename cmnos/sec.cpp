@@ -1,33 +1,15 @@
 #include "kdrCmnOS.h"
+#include "frame/owner.h"
 #include "frame/win.h"
 
-namespace {
-
-// Keeps a token handle that this family opened itself.
-class OwnedToken {
-public:
-    explicit OwnedToken(HANDLE h = nullptr) : h_(h) {}
-    ~OwnedToken() {
-        if (h_) CloseHandle(h_);
-    }
-    OwnedToken(const OwnedToken&) = delete;
-    OwnedToken& operator=(const OwnedToken&) = delete;
-    HANDLE* out() { return &h_; }
-    HANDLE get() const { return h_; }
-
-private:
-    HANDLE h_;
-};
-
-}  // namespace
 
 extern "C" uint32_t KDR_CALL dep_secSetPrivilege(uint32_t privilege, int enable, void* token, int processToken) {
-    OwnedToken own;
+    kdr::own::UniqueHandle own;
     HANDLE target = token;
     if (!target) {
         const DWORD access = TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY;
-        if (processToken || !OpenThreadToken(GetCurrentThread(), access, TRUE, own.out())) {
-            if (!OpenProcessToken(GetCurrentProcess(), access, own.out())) return GetLastError();
+        if (processToken || !OpenThreadToken(GetCurrentThread(), access, TRUE, own.put())) {
+            if (!OpenProcessToken(GetCurrentProcess(), access, own.put())) return GetLastError();
         }
         target = own.get();
     }

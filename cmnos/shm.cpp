@@ -1,4 +1,5 @@
 #include "kdrCmnOS.h"
+#include "frame/owner.h"
 #include "frame/win.h"
 
 #include <algorithm>
@@ -70,31 +71,25 @@ extern "C" uint32_t KDR_CALL dep_memCloseSection(void* mapping) {
 extern "C" uint32_t KDR_CALL dep_memCreateSharedMemory(const wchar_t* name, uint32_t size, void** memory) {
     if (!memory) return ERROR_INVALID_PARAMETER;
     *memory = nullptr;
-    void* mapping = nullptr;
-    uint32_t created = dep_memCreateSection(name, size, nullptr, &mapping);
+    kdr::own::UniqueHandle mapping;
+    uint32_t created = dep_memCreateSection(name, size, nullptr, mapping.put());
     if (created != 0 && created != ERROR_ALREADY_EXISTS) return created;
-    void* view = nullptr;
-    if (uint32_t r = dep_memMapSection(mapping, &view)) {
-        CloseHandle(mapping);
-        return r;
-    }
+    kdr::own::UniqueView view;  // released before the mapping when not kept
+    if (uint32_t r = dep_memMapSection(mapping.get(), view.put())) return r;
     AcquireSRWLockExclusive(&g_blocksLock);
     bool kept = false;
     if (!g_blocks) g_blocks = new (std::nothrow) std::vector<SharedBlock>;
     if (g_blocks) {
         try {
-            g_blocks->push_back({view, mapping});
+            g_blocks->push_back({view.get(), mapping.get()});
             kept = true;
         } catch (const std::bad_alloc&) {
         }
     }
     ReleaseSRWLockExclusive(&g_blocksLock);
-    if (!kept) {
-        UnmapViewOfFile(view);
-        CloseHandle(mapping);
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
-    *memory = view;
+    if (!kept) return ERROR_NOT_ENOUGH_MEMORY;
+    mapping.take();  // the block list holds both now
+    *memory = view.take();
     return created;
 }
 

@@ -98,7 +98,7 @@ std::wstring readVendor() {
     std::wstring folder = folderOfModule();
     if (folder.empty()) return std::wstring();
     wchar_t vendor[261] = {};
-    GetPrivateProfileStringW(L"OEM", L"Vendor", L"", vendor, 260, (folder + L"\\OEM.INI").c_str());
+    dep_osProfileReadString((folder + L"\\OEM.INI").c_str(), L"OEM", L"Vendor", vendor, 260);
     std::wstring text = vendor;
     return text.find_first_of(L"\\/") == std::wstring::npos ? text : std::wstring();
 }

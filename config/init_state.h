@@ -11,6 +11,9 @@ int initializationCount();
 // The machine's product settings key, and its form for an OEM vendor.
 std::wstring productKey(const std::wstring& vendor);
 
+// Ends every outstanding cmnbInit (the first step of the last detach).
+void releaseInitialization();
+
 // Resolves the product settings (called by the first cmnbInit with its flags, under the library lock).
 void resolveSettings(int flags);
 

@@ -1,12 +1,11 @@
 // Release of the initialization at the last detach.
 #include "config/init_state.h"
-#include "frame/settings.h"
 #include "kdrbs/config.h"
 
-namespace kdr::frame {
+namespace kdr::config {
 
 void releaseInitialization() {
-    while (config::initializationCount() > 0) cmnbFree(nullptr);
+    while (initializationCount() > 0) cmnbFree(nullptr);
 }
 
-}  // namespace kdr::frame
+}  // namespace kdr::config

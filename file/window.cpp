@@ -2,6 +2,7 @@
 #include "kdrbs/file.h"
 
 #include "file/internal.h"
+#include "frame/errors.h"
 #include "frame/win.h"
 #include "kdrCmnOS.h"
 
@@ -225,7 +226,7 @@ unsigned long CGenericFile::ChangeSmallFileLimit(unsigned long long limit) {
     m_writableMap = writable;
     unsigned long rc = beginLevels(depth);
     if (rc == 0) return m_error = 0;
-    if (rc == ERROR_NOT_ENOUGH_MEMORY) rc = KDR_ERROR_WINDOW_TOO_LARGE;
+    rc = kdr::err::fromSystem(kdr::err::Call::windowMap, rc);
     if (previous && previous < m_sfl) {
         m_sfl = previous;
         closeAllLevels(nullptr);

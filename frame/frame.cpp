@@ -1,6 +1,7 @@
 #include "kdrbs/frame.h"
 
 #include "frame/module.h"
+#include "frame/release.h"
 #include "frame/settings.h"
 #include "frame/sibling_bind.h"
 #include "kdrCmnOS.h"
@@ -76,19 +77,17 @@ int attach(const wchar_t* program, const wchar_t* data, const wchar_t* temp) {
     return 0;
 }
 
-void detach() {
+void detach(const ReleaseList& release) {
     if (g_attachCount <= 0) return;
     if (--g_attachCount != 0) return;
     if (g_libraryLock) {
-        releaseInitialization();
+        if (release.initialization) release.initialization();
         delete g_settings;
         g_settings = nullptr;
         dep_csDelete(g_libraryLock);
         g_libraryLock = nullptr;
     }
-    releaseTrustLibraries();
-    releaseDataProtection();
-    releaseTrackerHandle();
+    for (size_t i = 0; i < release.otherCount; ++i) release.others[i]();
     kdrcmnosDllMain(0);
     unloadSiblings();
 }
@@ -118,16 +117,20 @@ std::wstring withoutTrailingSeparators(const wchar_t* folder) {
 
 }  // namespace kdr::frame
 
-using namespace kdr::frame;
+namespace kdr::frame {
 
-extern "C" int KDR_CALL kdrcmnbsDllMain(int reason, const wchar_t* program, const wchar_t* data,
-                                        const wchar_t* temp) {
+int libraryEntry(int reason, const wchar_t* program, const wchar_t* data, const wchar_t* temp,
+                 const ReleaseList& release) {
     if (reason != 0 && reason != 1) return 0;
     LoadLockGuard guard;
     if (reason == 1) return attach(program, data, temp);
-    detach();
+    detach(release);
     return 0;
 }
+
+}  // namespace kdr::frame
+
+using namespace kdr::frame;
 
 extern "C" const wchar_t* KDR_CALL fsGetKodraOemString(void) { return textOf(&ProductSettings::oem); }
 extern "C" const wchar_t* KDR_CALL fsGetKodraProgramPath(void) { return textOf(&ProductSettings::program); }

@@ -29,10 +29,4 @@ std::wstring withoutTrailingSeparators(const wchar_t* folder);
 // Attach count, for tests.
 int attachCount();
 
-// Release steps of the last detach that belong to other subsystems, in the order they run.
-void releaseInitialization();   // every outstanding cmnbInit
-void releaseTrustLibraries();   // system trust libraries
-void releaseDataProtection();   // data-protection library
-void releaseTrackerHandle();    // change-journal tracker handle
-
 }  // namespace kdr::frame

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <mutex>
 
-#include "frame/settings.h"
 #include "integrity/dsa_math.h"
 #include "integrity/tracker_handle.h"
 #include "kdrbs/usn.h"
@@ -29,17 +28,13 @@ void* sharedTracker() {
 
 unsigned trackerOpenAttempts() { return g_openAttempts.load(); }
 
-}  // namespace kdr::integrity
-
-namespace kdr::frame {
-
 void releaseTrackerHandle() {
     // The signed-file check's other process-wide state goes with it.
-    kdr::integrity::releasePreparedKeys();
-    std::lock_guard<std::mutex> hold(kdr::integrity::g_trackerLock);
-    if (kdr::integrity::g_tracker) usnCloseTracker(kdr::integrity::g_tracker);
-    kdr::integrity::g_tracker = nullptr;
-    kdr::integrity::g_trackerTried = false;
+    releasePreparedKeys();
+    std::lock_guard<std::mutex> hold(g_trackerLock);
+    if (g_tracker) usnCloseTracker(g_tracker);
+    g_tracker = nullptr;
+    g_trackerTried = false;
 }
 
-}  // namespace kdr::frame
+}  // namespace kdr::integrity

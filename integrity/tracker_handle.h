@@ -6,6 +6,9 @@ namespace kdr::integrity {
 
 void* sharedTracker();
 
+// Closes the tracker handle and drops the keys the verifications prepared (the last detach).
+void releaseTrackerHandle();
+
 // The number of open attempts so far, for the tests.
 unsigned trackerOpenAttempts();
 

@@ -22,15 +22,11 @@ void* volatile g_override = nullptr;  // a test's
 MiniDumpWriter writer() {
     if (void* test = g_override) return reinterpret_cast<MiniDumpWriter>(test);
     if (void* known = g_writer) return reinterpret_cast<MiniDumpWriter>(known);
-    HMODULE dbghelp = LoadLibraryW(L"dbghelp.dll");
+    kdr::own::UniqueModule dbghelp(LoadLibraryW(L"dbghelp.dll"));
     if (!dbghelp) return nullptr;
-    void* entry = reinterpret_cast<void*>(GetProcAddress(dbghelp, "MiniDumpWriteDump"));
-    if (!entry) {
-        DWORD error = GetLastError();
-        FreeLibrary(dbghelp);
-        SetLastError(error);
-        return nullptr;
-    }
+    void* entry = reinterpret_cast<void*>(GetProcAddress(dbghelp.get(), "MiniDumpWriteDump"));
+    if (!entry) return nullptr;  // the module goes, the reason stays
+    dbghelp.take();  // kept for the process: the entry lives in it
     InterlockedCompareExchangePointer(&g_writer, entry, nullptr);
     return reinterpret_cast<MiniDumpWriter>(static_cast<void*>(g_writer));
 }

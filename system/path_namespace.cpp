@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "frame/owner.h"
 #include "kdrbs/paths.h"
 
 namespace kdr::sys {
@@ -76,9 +77,7 @@ bool isMountFolder(const std::wstring& cut) {
     // A wildcard would let the search report some other entry.
     if (cut.find_first_of(L"*?") != std::wstring::npos) return false;
     WIN32_FIND_DATAW data;
-    HANDLE h = FindFirstFileW(cut.c_str(), &data);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    FindClose(h);
+    if (!kdr::own::UniqueFindHandle(FindFirstFileW(cut.c_str(), &data))) return false;
     return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && data.dwReserved0 == kMountPointTag;
 }
 

@@ -1,12 +1,11 @@
 // Release of the data-protection library at the last detach, and of the storage settings with it.
-#include "frame/settings.h"
 #include "system/secure_storage.h"
 
-namespace kdr::frame {
+namespace kdr::sys {
 
 void releaseDataProtection() {
-    sys::releaseDataProtectionLibrary();
-    sys::resetStorageSettings();
+    releaseDataProtectionLibrary();
+    resetStorageSettings();
 }
 
-}  // namespace kdr::frame
+}  // namespace kdr::sys

@@ -2,6 +2,7 @@
 #include "kdrbs/exec.h"
 
 #include "kdrCmnIS.h"
+#include "frame/os_owner.h"
 #include "kdrCmnOS.h"
 
 #include <stdlib.h>
@@ -15,26 +16,19 @@ namespace {
 
 constexpr uint32_t kKeyRange = 5119;  // keys 0..0x13FE
 
+// The view goes before the file (members are released in reverse order).
 class FileObject {
 public:
-    ~FileObject() {
-        if (view_) dep_fsCloseMap(view_, 0);
-        if (file_) dep_fsCloseFile(file_);
-    }
-    void** file() { return &file_; }
-    void** view() { return &view_; }
-    void* fileObject() const { return file_; }
-    void* address() const { return view_; }
+    void** file() { return file_.put(); }
+    void** view() { return view_.put(); }
+    void* fileObject() const { return file_.get(); }
+    void* address() const { return view_.get(); }
     // Releases the view so that the change stays in the file.
-    uint32_t unmap() {
-        void* v = view_;
-        view_ = nullptr;
-        return v ? dep_fsCloseMap(v, 0) : 0;
-    }
+    uint32_t unmap() { return view_ ? dep_fsCloseMap(view_.take(), 0) : 0; }
 
 private:
-    void* file_ = nullptr;
-    void* view_ = nullptr;
+    kdr::own::UniqueOsFile file_;
+    kdr::own::UniqueOsView<0> view_;
 };
 
 }  // namespace

@@ -56,5 +56,7 @@ struct DataProtection {
 const DataProtection* dataProtection();
 // Frees CRYPT32 and forgets its entries (the last detach); the next use loads it again.
 void releaseDataProtectionLibrary();
+// The last detach's step: the library and the storage settings.
+void releaseDataProtection();
 
 }  // namespace kdr::sys

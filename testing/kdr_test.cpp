@@ -112,6 +112,15 @@ int runProgramOutput(const std::wstring& program, const std::wstring& arguments,
     return static_cast<int>(code);
 }
 
+bool writeFileBytes(const std::wstring& path, const void* data, size_t length) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD put = 0;
+    const BOOL ok = length == 0 || WriteFile(h, data, static_cast<DWORD>(length), &put, nullptr);
+    CloseHandle(h);
+    return ok && put == length;
+}
+
 bool truncateOnHost(const std::wstring& windowsPath, uint64_t size) {
     std::wstring unixPath = windowsPath.substr(2);  // the scratch folders live on Z:, the host's root
     for (auto& c : unixPath)

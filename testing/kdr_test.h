@@ -35,6 +35,9 @@ int runProgramOutput(const std::wstring& program, const std::wstring& arguments,
 // under Wine, and the pages behind the view then fault as a vanished medium would. Wine only.
 bool truncateOnHost(const std::wstring& windowsPath, uint64_t size);
 
+// Writes a file of exactly these bytes (replacing one that exists); true when all of them were written.
+bool writeFileBytes(const std::wstring& path, const void* data, size_t length);
+
 // True under Wine (ntdll exports wine_get_version).
 bool underWine();
 

@@ -9,6 +9,7 @@
 #include "authenticode/pkcs7.h"
 #include "authenticode/tests/signature_fixture.h"
 #include "frame/win.h"
+#include "testing/guard_page.h"
 
 using namespace kdr::auth;
 using authtest::Bytes;
@@ -103,10 +104,9 @@ TEST(DerPrimitive, IdentifierThatChangesBetweenThePasses) {
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     const uint32_t page = info.dwPageSize;
-    auto* base = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    kdrtest::PageGuardedBytes guarded{std::vector<uint8_t>(page)};
+    uint8_t* base = guarded.data();
     ASSERT_NE(base, nullptr);
-    DWORD old;
-    ASSERT_TRUE(VirtualProtect(base + page, page, PAGE_NOACCESS, &old));
     // "1.2.3" and "1.2.127": the same encoded length, texts of 5 and 7 characters.
     volatile uint8_t input[] = {0x06, 0x02, 0x2A, 0x03};
     const uint32_t shortRecord = 4 + 5 + 1;
@@ -128,7 +128,6 @@ TEST(DerPrimitive, IdentifierThatChangesBetweenThePasses) {
     flipper.join();
     EXPECT_GT(decoded, 0);
     EXPECT_EQ(wrong, 0);
-    VirtualFree(base, 0, MEM_RELEASE);
 }
 
 TEST(DerPrimitive, Times) {

@@ -236,7 +236,7 @@ TEST(Base64, BulkStepsMatchAPlainCodecAtEveryLength) {
             std::string room(want.size() + 1, '#');
             GuardedBytes text(room.data(), room.size());
             uint32_t cap = static_cast<uint32_t>(room.size());
-            ASSERT_EQ(0u, base64Encode(data.as<char>(), static_cast<uint32_t>(n), text.writable<char>(), &cap)) << n;
+            ASSERT_EQ(0u, base64Encode(data.as<char>(), static_cast<uint32_t>(n), text.as<char>(), &cap)) << n;
             ASSERT_EQ(want, std::string(text.as<char>())) << n;
             GuardedBytes encoded(want.data(), want.size());
             Decoded back = decode(encoded.as<char>(), static_cast<uint32_t>(want.size()));

@@ -1,6 +1,7 @@
 #include "config/tests/ini_text.h"
 
 #include "frame/win.h"
+#include "testing/kdr_test.h"
 
 #include <stdio.h>
 
@@ -55,22 +56,6 @@ std::vector<uint8_t> encode(const std::wstring& text, Encoding encoding) {
     return out;
 }
 
-GuardedBlock::GuardedBlock(const std::vector<uint8_t>& bytes) : size_(static_cast<uint32_t>(bytes.size())) {
-    SYSTEM_INFO si;
-    GetSystemInfo(&si);
-    size_t page = si.dwPageSize;
-    size_t pages = (bytes.size() + page - 1) / page;
-    base_ = VirtualAlloc(nullptr, (pages + 1) * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-    auto* base = static_cast<uint8_t*>(base_);
-    uint8_t* start = base + pages * page - bytes.size();
-    if (!bytes.empty()) memcpy(start, bytes.data(), bytes.size());
-    DWORD old;
-    VirtualProtect(base + pages * page, page, PAGE_NOACCESS, &old);
-    data_ = start;
-}
-
-GuardedBlock::~GuardedBlock() { VirtualFree(base_, 0, MEM_RELEASE); }
-
 Lookup extract(const void* block, uint32_t size, const wchar_t* section, const wchar_t* key,
                const wchar_t* defaultValue, uint32_t capacity, uint32_t flags) {
     std::vector<wchar_t> output(capacity + 1, L'#');
@@ -90,10 +75,7 @@ Lookup extract(const std::vector<uint8_t>& bytes, const wchar_t* section, const 
 }
 
 void writeFile(const std::wstring& path, const std::vector<uint8_t>& bytes) {
-    FILE* f = _wfopen(path.c_str(), L"wb");
-    if (!f) return;
-    if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
+    kdrtest::writeFileBytes(path, bytes.data(), bytes.size());
 }
 
 std::vector<uint8_t> readFile(const std::wstring& path) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "kdrCmnBS.h"
+#include "testing/guard_page.h"
 
 #include <stdint.h>
 
@@ -17,21 +18,7 @@ enum class Encoding { ansi, utf8Mark, utf16Mark, utf16NoMark, utf16BigEndianMark
 std::vector<uint8_t> encode(const std::wstring& text, Encoding encoding);
 
 // A copy of bytes placed so that its last byte is followed by an inaccessible page: reading past the
-// block faults at once.
-class GuardedBlock {
-public:
-    explicit GuardedBlock(const std::vector<uint8_t>& bytes);
-    ~GuardedBlock();
-    GuardedBlock(const GuardedBlock&) = delete;
-    GuardedBlock& operator=(const GuardedBlock&) = delete;
-    const void* data() const { return data_; }
-    uint32_t size() const { return size_; }
-
-private:
-    void* base_ = nullptr;
-    const void* data_ = nullptr;
-    uint32_t size_ = 0;
-};
+using GuardedBlock = kdrtest::PageGuardedBytes;
 
 struct Lookup {
     unsigned long rc;

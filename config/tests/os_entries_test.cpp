@@ -2,6 +2,7 @@
 // process environment, and the guarded call.
 // The entries are reached the way the library reaches them: bound on first use.
 #define KDR_SIBLING_THUNKS
+#include "frame/sibling_bind.h"
 #include "kdrCmnOS.h"
 #include "testing/kdr_test.h"
 

@@ -1,5 +1,6 @@
 // Faults while touching mapped memory become read (30) and write (29) faults, never a crash.
 #include "file_test_util.h"
+#include "testing/guard_page.h"
 
 #include <string.h>
 
@@ -81,11 +82,9 @@ TEST(GuardedCopy, CopiesLikeMemcpyAndStopsAtFaults) {
     }
     // Two pages: the first readable and writable, the second not accessible.
     const uint32_t page = 4096;
-    unsigned char* pages = static_cast<unsigned char*>(VirtualAlloc(nullptr, 2 * page, MEM_COMMIT, PAGE_READWRITE));
+    kdrtest::PageGuardedBytes guarded(std::vector<uint8_t>(page, 0x77));
+    unsigned char* pages = guarded.data();
     ASSERT_NE(nullptr, pages);
-    memset(pages, 0x77, page);
-    DWORD old;
-    ASSERT_TRUE(VirtualProtect(pages + page, page, PAGE_NOACCESS, &old));
     std::vector<unsigned char> out(2 * page, 0);
     EXPECT_EQ(30u, dep_memGuardedCopy(out.data(), pages + page - 100, 200));
     EXPECT_EQ(0x77, out[0]);  // bytes before the fault were copied
@@ -97,7 +96,6 @@ TEST(GuardedCopy, CopiesLikeMemcpyAndStopsAtFaults) {
     EXPECT_EQ(5u, index);
     EXPECT_EQ(0u, dep_memGuardedFindByte(pages, 10, 0x12, &index));
     EXPECT_EQ(10u, index);
-    VirtualFree(pages, 0, MEM_RELEASE);
 }
 
 // A copy of open content that faults part-way leaves no partial target behind; the source stays unless

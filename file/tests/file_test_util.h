@@ -44,11 +44,7 @@ inline void makeFile(const std::wstring& path, uint64_t size) {
 }
 
 inline void writeBytes(const std::wstring& path, const std::string& bytes) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(h);
+    ASSERT_TRUE(kdrtest::writeFileBytes(path, bytes.data(), bytes.size()));
 }
 
 inline std::string readBytes(const std::wstring& path) {

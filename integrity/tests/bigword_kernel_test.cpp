@@ -10,6 +10,7 @@
 #include "integrity/bigword_kernel.h"
 #include "integrity/mont_columns_base.h"
 #include "integrity/ring.h"
+#include "testing/guard_page.h"
 
 namespace words = kdr::integrity::words;
 namespace kernel = kdr::integrity::words::kernel;
@@ -243,23 +244,16 @@ namespace columns = kdr::integrity::words::columns;
 // page, one at its end, so that a kernel reading a word too far faults.
 class GuardedWords {
 public:
-    GuardedWords() {
-        m_base = static_cast<uint8_t*>(VirtualAlloc(nullptr, 3 * kPage, MEM_RESERVE, PAGE_NOACCESS));
-        if (m_base) VirtualAlloc(m_base + kPage, kPage, MEM_COMMIT, PAGE_READWRITE);
-    }
-    ~GuardedWords() {
-        if (m_base) VirtualFree(m_base, 0, MEM_RELEASE);
-    }
-    bool ok() const { return m_base != nullptr; }
+    bool ok() const { return m_page.data() != nullptr; }
     // Place 0: a and b at the page start; place 1: at its end.
     word* slot(int place, int which) const {
-        word* page = reinterpret_cast<word*>(m_base + kPage);
+        word* page = m_page.as<word>();
         return place == 0 ? page + 8 * which : page + kPage / sizeof(word) - 8 * (which + 1);
     }
 
 private:
     static constexpr size_t kPage = 4096;
-    uint8_t* m_base = nullptr;
+    kdrtest::PageGuardedBytes m_page{std::vector<uint8_t>(kPage), kdrtest::PageGuardedBytes::bothSides};
 };
 
 // The words of sum c[k] W^k over k < n (n + 1 words, the last one the carry out); every column

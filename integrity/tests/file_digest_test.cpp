@@ -23,8 +23,7 @@ Bytes content(size_t n) {
 }
 
 void writeFile(const std::wstring& path, const Bytes& b) {
-    std::ofstream out(fs::path(path), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    kdrtest::writeFileBytes(path, b.data(), b.size());
 }
 
 Bytes readFile(const std::wstring& path) {

@@ -17,7 +17,7 @@ using kdr::integrity::sharedTracker;
 using kdr::integrity::trackerOpenAttempts;
 
 TEST(TrackerHandle, OneAttemptUntilReleased) {
-    kdr::frame::releaseTrackerHandle();
+    kdr::integrity::releaseTrackerHandle();
     const unsigned before = trackerOpenAttempts();
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) threads.emplace_back([] { EXPECT_EQ(sharedTracker(), nullptr); });
@@ -26,7 +26,7 @@ TEST(TrackerHandle, OneAttemptUntilReleased) {
 
     // Mode 0x10 asks for it; 0x2000 and the other modes do not.
     std::wstring file = kdrtest::sourcePath(L"integrity/tests/data/signed_text_key2.txt");
-    kdr::frame::releaseTrackerHandle();
+    kdr::integrity::releaseTrackerHandle();
     EXPECT_TRUE(DSA_FileVerify(file.c_str(), nullptr, 0x11 | KDR_DSA_NO_TRACKER, nullptr, nullptr));
     EXPECT_TRUE(DSA_FileVerify(file.c_str(), nullptr, 0x01, nullptr, nullptr));
     EXPECT_EQ(trackerOpenAttempts(), before + 1);

@@ -1,5 +1,6 @@
 // Memory searches, character replacement, path parts and display names.
 #include "str/tests/str_test_util.h"
+#include "testing/guard_page.h"
 
 #include <windows.h>
 
@@ -7,25 +8,7 @@
 
 namespace {
 
-// A block at the very end of a committed page, so that a read past it faults.
-class GuardedBlock {
-public:
-    explicit GuardedBlock(const std::vector<unsigned char>& bytes) {
-        size_t pages = (bytes.size() + 4095) / 4096 + 1;
-        base_ = static_cast<unsigned char*>(VirtualAlloc(nullptr, pages * 4096, MEM_RESERVE, PAGE_NOACCESS));
-        VirtualAlloc(base_, (pages - 1) * 4096, MEM_COMMIT, PAGE_READWRITE);
-        data_ = base_ + (pages - 1) * 4096 - bytes.size();
-        memcpy(data_, bytes.data(), bytes.size());
-    }
-    ~GuardedBlock() { VirtualFree(base_, 0, MEM_RELEASE); }
-    GuardedBlock(const GuardedBlock&) = delete;
-    GuardedBlock& operator=(const GuardedBlock&) = delete;
-    unsigned char* data() const { return data_; }
-
-private:
-    unsigned char* base_;
-    unsigned char* data_;
-};
+using GuardedBlock = kdrtest::PageGuardedBytes;
 
 TEST(MemorySearch, RunsOfOneByte) {
     const std::vector<unsigned char> bytes = {0x00, 0x05, 0x05, 0x00, 0x05, 0x05, 0x05};

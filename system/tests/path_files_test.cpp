@@ -105,10 +105,7 @@ TEST_F(CriticalFiles, NothingIsCriticalWithoutTheSystemFolder) {
 }
 
 std::wstring writeFile(const std::wstring& path, const void* bytes, size_t count) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD written = 0;
-    WriteFile(h, bytes, static_cast<DWORD>(count), &written, nullptr);
-    CloseHandle(h);
+    kdrtest::writeFileBytes(path, bytes, count);
     return path;
 }
 

@@ -17,11 +17,7 @@ namespace {
 std::string narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
 
 void writeFile(const std::wstring& path, const std::string& bytes) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(h);
+    ASSERT_TRUE(kdrtest::writeFileBytes(path, bytes.data(), bytes.size()));
 }
 
 // One byte written over the first one: same size, new contents.

@@ -25,10 +25,10 @@ protected:
     void SetUp() override {
         ASSERT_NE(kdrtest::TrackerService::shared(), nullptr);
         // The shared handle is opened afresh, on the stand-in's device.
-        kdr::frame::releaseTrackerHandle();
+        kdr::integrity::releaseTrackerHandle();
         m_folder = kdrtest::scratchFolder(L"tracked-dsa");
     }
-    void TearDown() override { kdr::frame::releaseTrackerHandle(); }
+    void TearDown() override { kdr::integrity::releaseTrackerHandle(); }
 
     std::wstring copyFixture(const wchar_t* name) {
         const std::wstring to = m_folder + L"\\" + name;
