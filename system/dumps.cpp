@@ -70,10 +70,8 @@ extern "C" uint32_t KDR_CALL dep_dbgWriteDump(void* exceptionPointers, uint32_t*
     HANDLE created = CreateFileW(path, GENERIC_ALL, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (created == INVALID_HANDLE_VALUE) return GetLastError();
     FileObjectOwner file;
-    if (uint32_t rc = dep_fsAttachHandle(created, file.put())) {
-        CloseHandle(created);
-        return rc;
-    }
+    // The file object adopts the handle, on failure too: it is closed there, not again here.
+    if (uint32_t rc = dep_fsAttachHandle(created, file.put())) return rc;
 
     MINIDUMP_EXCEPTION_INFORMATION exception{};
     exception.ThreadId = tid;

@@ -70,7 +70,9 @@ KDROS_ENTRY(uint32_t, dep_fsOpenFile, (const wchar_t* path, uint32_t mode, void*
 /* dep_fsOpenFile for names of any length. */
 KDROS_ENTRY(uint32_t, dep_fsOpenFileX, (const wchar_t* path, uint32_t mode, void** file, uint32_t attributes),
             (path, mode, file, attributes))
-/* Wraps a system handle into a file object that adopts it (closes it on dep_fsCloseFile). */
+/* Wraps a system handle into a file object that adopts it (closes it on dep_fsCloseFile). It adopts the
+ * handle also when it fails for lack of memory (8: the handle is closed); a null out pointer or an
+ * invalid handle gives 6 and leaves the handle to the caller. */
 KDROS_ENTRY(uint32_t, dep_fsAttachHandle, (void* handle, void** file), (handle, file))
 /* A new file object over a duplicate of a system handle; the handle itself stays the caller's. */
 KDROS_ENTRY(uint32_t, dep_fsDuplicateHandle, (void* handle, void** file), (handle, file))
