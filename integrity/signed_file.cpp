@@ -2,18 +2,14 @@
 // range and tries the built-in keys in their order.
 #include <string.h>
 
-#include <memory>
-#include <new>
-#include <vector>
-
 #include "integrity/block_search.h"
 #include "integrity/dsa_math.h"
 #include "integrity/file_source.h"
+#include "integrity/signed_range.h"
 #include "integrity/tracker_handle.h"
 #include "kdrbs/dsa.h"
 #include "kdrbs/file.h"
 #include "kdrbs/usn.h"
-#include "kdris/digest.h"
 #include "kdris/keys.h"
 
 namespace kdr::integrity {
@@ -96,7 +92,7 @@ bool search(CGenericFile& f, uint32_t flags, bool verifying, FoundBlock& found) 
 // from one mapped window over the whole range when the file can make it: a fault of the mapped memory
 // (a file cut short by another process, a share that went away) becomes the file's 30 and a failed
 // check, never a fault of the host process.
-class SignedRange {
+class SignedRange final : public ByteSource {
 public:
     ~SignedRange() {
         if (m_direct) m_file->closedirectaccess();
@@ -113,138 +109,26 @@ public:
                 m_direct = false;
             }
         }
-        m_piece.reset(new (std::nothrow) uint8_t[kPiece]);
-        return m_piece != nullptr;
-    }
-    // Hands the range to take(data, count) in order, piece by piece; false when a piece does not read.
-    template <class Take>
-    bool each(Take&& take) const {
-        for (uint32_t done = 0; done < m_length;) {
-            const uint32_t wanted = m_length - done < kPiece ? m_length - done : kPiece;
-            unsigned int count = wanted;
-            if (!m_file->seekread(done, m_piece.get(), count) || count != wanted) return false;
-            take(m_piece.get(), wanted);
-            done += wanted;
-        }
         return true;
+    }
+    uint64_t size() override { return m_length; }
+    bool read(uint64_t offset, void* out, uint32_t length) override {
+        unsigned int count = length;
+        return m_file->seekread(offset, out, count) && count == length;
     }
     uint32_t length() const { return m_length; }
 
 private:
-    static constexpr uint32_t kPiece = 0x10000;
     CGenericFile* m_file = nullptr;
     bool m_direct = false;
     uint32_t m_length = 0;
-    std::unique_ptr<uint8_t[]> m_piece;
 };
 
-bool printable(uint8_t b) { return b >= 0x20 && b < 0x80; }
-bool lineEnd(uint8_t b) { return b == '\r' || b == '\n'; }
-
-bool reserve(std::vector<uint8_t>& kept, uint32_t length) {
-    try {
-        kept.reserve(length);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return true;
-}
-
-// A copy of the bytes 0x20 to 0x7F of the range: text signatures ignore line breaks, control
-// characters and bytes of 0x80 or above.
-bool printableBytes(const SignedRange& range, std::vector<uint8_t>& kept) {
-    if (!reserve(kept, range.length())) return false;
-    return range.each([&](const uint8_t* data, uint32_t count) {
-        for (uint32_t i = 0; i < count; ++i)
-            if (printable(data[i])) kept.push_back(data[i]);
-    });
-}
-
-// The bytes an MD5 stamp with a comment prefix covers. Per line: leading bytes <= 0x20 or >= 0x80
-// are skipped; the first visible character is not hashed; when the prefix follows it the line is a
-// comment; otherwise the line's bytes 0x20 to 0x7F after it are kept.
-bool uncommentedBytes(const uint8_t* data, uint32_t length, const char* prefix, std::vector<uint8_t>& kept) {
-    if (!reserve(kept, length)) return false;
-    const uint32_t prefixLength = static_cast<uint32_t>(strlen(prefix));
-    uint32_t i = 0;
-    while (i < length) {
-        while (i < length && (data[i] <= 0x20 || data[i] >= 0x80)) ++i;
-        if (i >= length) break;
-        ++i;  // the lead character
-        const bool comment = length - i >= prefixLength && memcmp(data + i, prefix, prefixLength) == 0;
-        for (; i < length && !lineEnd(data[i]); ++i)
-            if (!comment && printable(data[i])) kept.push_back(data[i]);
-    }
-    return true;
-}
-
-bool checkMd5Stamp(const SignedRange& range, const char* prefix, const uint8_t* stamp) {
-    std::vector<uint8_t> kept;
-    // An empty prefix follows every lead character: each line would be a comment and the stamp would
-    // cover nothing. It is taken as no prefix.
-    if (prefix && *prefix) {
-        // Comment lines are found across pieces on a whole copy (stamped files are small texts).
-        std::vector<uint8_t> whole;
-        if (!reserve(whole, range.length()) ||
-            !range.each([&](const uint8_t* data, uint32_t count) { whole.insert(whole.end(), data, data + count); }) ||
-            !uncommentedBytes(whole.data(), range.length(), prefix, kept))
-            return false;
-    } else if (!printableBytes(range, kept)) {
-        return false;
-    }
-    uint8_t digest[16];
-    mdaGenerate(kept.data(), static_cast<uint32_t>(kept.size()), digest);
-    return memcmp(digest, stamp, 16) == 0;
-}
-
-struct KeyPlan {
-    bool sha256;
-    bool printableOnly;
-    uint32_t keys[3];
-    uint32_t count;
-};
-
-KeyPlan planFor(const FoundBlock& found, uint32_t mode) {
-    if (found.kind == BlockKind::binary) return {false, false, {2, 1, 3}, 3};
-    switch (mode) {
-        case KDR_DSA_MODE_STACKED: return {true, true, {2, 3, 0}, 2};
-        case KDR_DSA_MODE_KEY4: return {true, true, {4, 0, 0}, 1};
-        case KDR_DSA_MODE_KEY4_FIRST:
-            return found.several ? KeyPlan{true, true, {2, 3, 0}, 2} : KeyPlan{true, true, {4, 2, 3}, 3};
-        default: return {false, true, {2, 3, 1}, 3};
-    }
-}
-
-// The digest of the whole range, fed piece by piece.
-bool rangeDigest(const SignedRange& range, bool sha256, uint8_t* digest) {
-    if (sha256) {
-        KdrSha256Context context;
-        sha256Init(&context);
-        if (!range.each([&](const uint8_t* data, uint32_t count) { sha256Update(&context, data, count); })) return false;
-        sha256Final(&context, digest);
-        return true;
-    }
-    KdrMd5Context context;
-    MD5Init(&context);
-    if (!range.each([&](const uint8_t* data, uint32_t count) { MD5Update(&context, data, count); })) return false;
-    MD5Final(digest, &context);
-    return true;
-}
-
-bool checkSignature(const SignedRange& range, const FoundBlock& found, uint32_t mode, uint32_t& lastKey) {
+bool checkSignature(SignedRange& range, const FoundBlock& found, uint32_t mode, uint32_t& lastKey) {
     const KeyPlan plan = planFor(found, mode);
     uint8_t digest[32];
     const uint32_t digestLength = plan.sha256 ? 32 : 16;
-    if (plan.printableOnly) {
-        std::vector<uint8_t> kept;
-        if (!printableBytes(range, kept)) return false;
-        if (plan.sha256)
-            sha256GenerateHash(kept.data(), static_cast<uint32_t>(kept.size()), digest);
-        else
-            mdaGenerate(kept.data(), static_cast<uint32_t>(kept.size()), digest);
-    } else if (!rangeDigest(range, plan.sha256, digest)) {
-        return false;
-    }
+    if (!signedDigest(range, range.length(), plan, digest)) return false;
     for (uint32_t i = 0; i < plan.count; ++i) {
         lastKey = plan.keys[i];
         if (DSA_Verify(digest, digestLength, found.signature, KDR_DSA_SIGNATURE_LENGTH, lastKey)) return true;
@@ -268,7 +152,7 @@ bool verifyFile(const wchar_t* path, const uint8_t* expected, void* file, uint32
     if (found.start >= 0x100000000ull) return false;
     SignedRange range;
     if (!range.load(f, static_cast<uint32_t>(found.start))) return false;
-    const bool ok = stamp ? checkMd5Stamp(range, prefix, found.signature)
+    const bool ok = stamp ? checkMd5Stamp(range, range.length(), prefix, found.signature)
                           : checkSignature(range, found, modeOf(flags), lastKey);
     // Only a DSA verification earns the checkpoint: a file accepted by its MD5 stamp must not later
     // pass a check that demands a signature.

@@ -2,29 +2,13 @@
 // bounded number of windows, a block they report lies whole inside the file between its two magics,
 // and its signature bytes are the block's own (binary) or the hex pairs of its text (text, MD5).
 #include "integrity/block_search.h"
+#include "integrity/fuzz/memory_source.h"
 #include "testing/fuzz/fuzz_input.h"
 
 using namespace kdr::integrity;
+using kdrfuzz::MemorySource;
 
 namespace {
-
-class MemorySource final : public ByteSource {
-public:
-    MemorySource(const uint8_t* bytes, uint64_t size, uint64_t failFrom) : m_bytes(bytes), m_size(size), m_failFrom(failFrom) {}
-    uint64_t size() override { return m_size; }
-    bool read(uint64_t offset, void* out, uint32_t length) override {
-        KDRFUZZ_CHECK(offset <= m_size && m_size - offset >= length);
-        ++reads;
-        if (offset + length > m_failFrom) return false;
-        memcpy(out, m_bytes + offset, length);
-        return true;
-    }
-    uint32_t reads = 0;
-
-private:
-    const uint8_t* m_bytes;
-    uint64_t m_size, m_failFrom;
-};
 
 const char kText[] = "KDRSignA", kBinary[] = "KDRSignd", kMd5[] = "KDR_MD5a";
 

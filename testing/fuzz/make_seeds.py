@@ -132,6 +132,20 @@ for name in ("signed_binary_key3.bin", "signed_pe_pad6.exe", "signed_pe64_pad3.e
 write("integrity", "block_search/stacked-several", b"\x01\x00" + (integrity / "signed_stacked.txt").read_bytes())
 write("integrity", "block_search/fault", b"\x00\xc0" + (integrity / "signed_text_key1.txt").read_bytes())
 
+# Signed ranges: mode (low 2 bits: a file, or one of three fixtures changed; then the comment prefix),
+# the piece size (0: the DLL's), a fault, then the range length and the file, or the changes (offset,
+# value).
+for name, prefix in (("stamp_plain.txt", 5), ("stamp_comment.txt", 0), ("signed_text_key1.txt", 5),
+                     ("signed_sha_key4.txt", 1), ("signed_binary_key3.bin", 5)):
+    data = (integrity / name).read_bytes()
+    write("integrity", f"signed_range/{name}", bytes([prefix << 2, 0, 0]) + b"\xff\xff\xff\xff" + data)
+    write("integrity", f"signed_range/{name}-pieces", bytes([prefix << 2, 5, 0]) + b"\xff\xff\xff\xff" + data)
+write("integrity", "signed_range/fault", bytes([0, 3, 0xc0]) + b"\xff\xff\xff\xff" +
+      (integrity / "signed_text_key2.txt").read_bytes())
+for which, name in ((1, "stamp_plain"), (2, "stamp_comment"), (3, "signed_text")):
+    write("integrity", f"signed_range/{name}-unchanged", bytes([which, 0, 0]))
+    write("integrity", f"signed_range/{name}-changed", bytes([which, 7, 0, 5, 0, ord("Z"), 9, 0, 0x0a]))
+
 # Certificate store and trust: mode (low 2 bits: blob, message, changed fixture, changed fixture after
 # the unchanged one; bits 2 and up: the fixture), then the blob, the message or the changes.
 def store_blob(entries):
