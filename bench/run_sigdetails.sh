@@ -19,43 +19,13 @@ win() { local p; p=$(realpath -m "$1"); echo "Z:${p//\//\\}"; }
 py=python3; [ -x /usr/bin/python3 ] && py=/usr/bin/python3
 mkdir -p "$data"
 
-# The big images: the fixtures' tiny program with 100 MiB of data behind its sections, signed by the
-# test signer with SHA-1, and with SHA-256 and an RFC 3161 time stamp for the modern rules.
-# big_image OUT DIGEST [TSA-TIME]
-big_image() {
-  local out=$1 md=$2 when=${3:-} stamp=()
-  [ -s "$out" ] && return 0
-  "$py" - "$files/unsigned.exe" "$data/big_unsigned.exe" <<'PY'
-import sys
-data = open(sys.argv[1], "rb").read()
-block = bytes(range(256)) * 4096
-with open(sys.argv[2], "wb") as f:
-    f.write(data)
-    for _ in range(100):
-        f.write(block)
-PY
-  cat "$files/signer.pem" "$files/ca_inter.pem" >"$data/chain.pem"
-  cat "$files/stamper.pem" "$files/ca_inter.pem" >"$data/tsa.pem"
-  [ -n "$when" ] && stamp=(-TSA-certs "$data/tsa.pem" -TSA-key "$files/keys/stamper.key" -TSA-time "$(date -u -d "$when" +%s)")
-  osslsigncode sign -certs "$data/chain.pem" -key "$files/keys/signer.key" -h "$md" "${stamp[@]}" \
-    -in "$data/big_unsigned.exe" -out "$out" >/dev/null
-  rm -f "$data/big_unsigned.exe"
-}
-# osslsigncode verify FILE: best of three runs, in milliseconds.
-peer_ms() {
-  local best= t t0
-  for _ in 1 2 3; do
-    t0=$(date +%s%N)
-    osslsigncode verify -CAfile "$files/ca_root.pem" -TSA-CAfile "$files/ca_root.pem" -in "$1" >/dev/null
-    t=$(( ($(date +%s%N) - t0) / 1000 ))
-    best=$(awk -v a="${best:-1e18}" -v b="$t" 'BEGIN { print (b / 1000 < a ? b / 1000 : a) }')
-  done
-  echo "$best"
-}
+# The big images (bench/big_signed_image.sh): SHA-1, and SHA-256 with an RFC 3161 time stamp for the
+# modern rules.
+peer_ms() { bash "$top/bench/osslsigncode_ms.sh" "$files/ca_root.pem" "$1"; }
 get() { echo "$ours" | awk -v k="$1" '$1 == k { print $2 }'; }
 
 big=$data/big_signed.exe
-big_image "$big" sha1
+bash "$top/bench/big_signed_image.sh" "$big" sha1
 peer=$(peer_ms "$big")
 ours=$("$top/scripts/wine-run" "$bin/bench_sigdetails.exe" pe "$(win "$big")" "$(win "$files/ca_root.der")" | tr -d '\r')
 awk -v v="$(get verify_ms)" -v s="$(get sha1_ms)" -v p="$peer" 'BEGIN {
@@ -66,7 +36,7 @@ awk -v v="$(get verify_ms)" -v s="$(get sha1_ms)" -v p="$peer" 'BEGIN {
 
 # GetFileSignDetailsEx under the modern rules (flags 0x41) on the SHA-256 image.
 big=$data/big_sha256.exe
-big_image "$big" sha256 "2025-06-01 12:00"
+bash "$top/bench/big_signed_image.sh" "$big" sha256 "2025-06-01 12:00"
 peer=$(peer_ms "$big")
 ours=$("$top/scripts/wine-run" "$bin/bench_sigdetails.exe" modern "$(win "$big")" "$(win "$files/ca_root.der")" | tr -d '\r')
 awk -v v="$(get verify_ms)" -v s="$(get sha256_ms)" -v p="$peer" 'BEGIN {
