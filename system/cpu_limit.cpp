@@ -3,11 +3,13 @@
 // processor 0 so that the thread it limits cannot delay its own timing.
 #include "kdrbs/threads.h"
 
+#include "frame/owner.h"
 #include "frame/win.h"
 #include "system/cpu_limit.h"
 
 #include <atomic>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -132,7 +134,7 @@ void limit(HANDLE thread, uint32_t percent, volatile uint32_t* stopFlag, const C
 }
 
 struct WatchBlock {
-    HANDLE thread;
+    kdr::own::UniqueHandle thread;  // the watched thread's own handle, closed when the watch ends
     uint32_t percent;
     volatile uint32_t* stopFlag;
 };
@@ -140,8 +142,7 @@ struct WatchBlock {
 DWORD WINAPI watcherRoutine(void* p) {
     auto* block = static_cast<WatchBlock*>(p);
     if (!block) return static_cast<DWORD>(-1);
-    LimitThreadCPU(block->thread, block->percent, block->stopFlag);
-    CloseHandle(block->thread);
+    LimitThreadCPU(block->thread.get(), block->percent, block->stopFlag);
     delete block;
     --g_watchers;
     return 0;
@@ -182,24 +183,20 @@ extern "C" int KDR_CALL LimitThreadCPU(void* thread, uint32_t percent, volatile 
 
 extern "C" int KDR_CALL LimitCurrentThreadCPU(uint32_t percent, volatile uint32_t* stopFlag) {
     if (percent == 0) return FALSE;  // the watcher would end at once
-    HANDLE self = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, kAllThreadAccess, FALSE,
-                         0))
+    kdr::own::UniqueHandle self;
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), self.put(), kAllThreadAccess,
+                         FALSE, 0))
         return FALSE;
-    auto* block = new (std::nothrow) WatchBlock{self, percent, stopFlag};
-    if (!block) {
-        CloseHandle(self);
-        return FALSE;
-    }
+    auto* block = new (std::nothrow) WatchBlock{std::move(self), percent, stopFlag};
+    if (!block) return FALSE;
     if (stopFlag) *stopFlag = 0;
     ++g_watchers;
-    HANDLE watcher = CreateThread(nullptr, 0, watcherRoutine, block, 0, nullptr);
+    // The watcher runs on by itself; its handle is not needed.
+    const kdr::own::UniqueHandle watcher(CreateThread(nullptr, 0, watcherRoutine, block, 0, nullptr));
     if (!watcher) {
         --g_watchers;
-        CloseHandle(self);
         delete block;
         return FALSE;
     }
-    CloseHandle(watcher);
     return TRUE;
 }

@@ -2,6 +2,7 @@
 // data-protection library, for the exports and for tests.
 #pragma once
 
+#include "frame/owner.h"
 #include "frame/win.h"
 
 #include <wincrypt.h>
@@ -49,7 +50,7 @@ void resetStorageSettings();
 struct DataProtection {
     using Protect = BOOL(WINAPI*)(DATA_BLOB*, LPCWSTR, DATA_BLOB*, void*, void*, DWORD, DATA_BLOB*);
     using Unprotect = BOOL(WINAPI*)(DATA_BLOB*, LPWSTR*, DATA_BLOB*, void*, void*, DWORD, DATA_BLOB*);
-    HMODULE module;
+    kdr::own::UniqueModule module;
     Protect protect;
     Unprotect unprotect;
 };

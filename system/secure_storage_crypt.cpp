@@ -4,6 +4,7 @@
 #include "system/secure_storage.h"
 
 #include <new>
+#include <utility>
 
 namespace kdr::sys {
 
@@ -15,21 +16,18 @@ DataProtection* volatile g_entries = nullptr;
 
 const DataProtection* dataProtection() {
     if (DataProtection* known = g_entries) return known;
-    HMODULE module = LoadLibraryW(L"CRYPT32.DLL");
+    own::UniqueModule module(LoadLibraryW(L"CRYPT32.DLL"));
     if (!module) return nullptr;
     auto protect = reinterpret_cast<DataProtection::Protect>(
-        reinterpret_cast<void*>(GetProcAddress(module, "CryptProtectData")));
+        reinterpret_cast<void*>(GetProcAddress(module.get(), "CryptProtectData")));
     auto unprotect = reinterpret_cast<DataProtection::Unprotect>(
-        reinterpret_cast<void*>(GetProcAddress(module, "CryptUnprotectData")));
-    DataProtection* mine = protect && unprotect ? new (std::nothrow) DataProtection{module, protect, unprotect} : nullptr;
-    if (!mine) {
-        FreeLibrary(module);
-        return nullptr;
-    }
+        reinterpret_cast<void*>(GetProcAddress(module.get(), "CryptUnprotectData")));
+    if (!protect || !unprotect) return nullptr;
+    DataProtection* mine = new (std::nothrow) DataProtection{std::move(module), protect, unprotect};
+    if (!mine) return nullptr;
     void* before = InterlockedCompareExchangePointer(reinterpret_cast<void* volatile*>(&g_entries), mine, nullptr);
     if (before) {
-        FreeLibrary(module);
-        delete mine;
+        delete mine;  // and its reference to the module
         return static_cast<DataProtection*>(before);
     }
     return mine;
@@ -38,9 +36,7 @@ const DataProtection* dataProtection() {
 void releaseDataProtectionLibrary() {
     auto* entries = static_cast<DataProtection*>(
         InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&g_entries), nullptr));
-    if (!entries) return;
-    FreeLibrary(entries->module);
-    delete entries;
+    delete entries;  // its module with it
 }
 
 }  // namespace kdr::sys

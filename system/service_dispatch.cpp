@@ -142,15 +142,14 @@ void runService(ServiceRecord* r) {
         LeaveCriticalSection(&r->statusLock);
         report(r, SERVICE_RUNNING);
         r->run();
-        WaitForSingleObject(r->stopEvent, INFINITE);
+        WaitForSingleObject(r->stopEvent.get(), INFINITE);
     } else if (r->status.dwWin32ExitCode == 0) {
         // A failed start is no success for the service manager unless the service named its own code.
         setExitCode(r, ERROR_SERVICE_SPECIFIC_ERROR, kInitFailedSpecificCode);
     }
     if (fromModule) forgetModuleEntries(r);
     unregisterVolumes(r);  // also for a service that never ran
-    CloseHandle(r->stopEvent);
-    r->stopEvent = nullptr;
+    r->stopEvent.reset();
     EnterCriticalSection(&r->statusLock);
     r->status.dwControlsAccepted = 0;
     r->status.dwWaitHint = 0;
@@ -162,16 +161,13 @@ void WINAPI serviceMain(DWORD argc, wchar_t** argv) {
     if (argc == 0 || !argv) return;
     ServiceRecord* r = findRecord(argv[0]);
     if (!r) return;
-    if (r->thread) CloseHandle(r->thread);
-    r->thread = nullptr;
-    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &r->thread, kAllThreadAccess, FALSE,
-                    0);
-    r->stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), r->thread.put(), kAllThreadAccess,
+                    FALSE, 0);
+    r->stopEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     r->statusHandle = RegisterServiceCtrlHandlerExW(r->name, controlHandler, r);
     r->deviceNotify = r->statusHandle ? registerVolumeNotification(r->statusHandle) : nullptr;
     if (!r->stopEvent || !r->statusHandle || !r->deviceNotify) {
-        if (r->stopEvent) CloseHandle(r->stopEvent);
-        r->stopEvent = nullptr;
+        r->stopEvent.reset();
         return;
     }
     runService(r);
@@ -182,7 +178,7 @@ void stopOrShutdown(ServiceRecord* r, DWORD control) {
     report(r, SERVICE_STOP_PENDING);
     ServiceStopFn agree = control == SERVICE_CONTROL_STOP ? r->stop : r->shutdown;
     if (agree && agree()) {
-        SetEvent(r->stopEvent);
+        SetEvent(r->stopEvent.get());
         return;
     }
     EnterCriticalSection(&r->statusLock);
@@ -196,8 +192,7 @@ void stopOrShutdown(ServiceRecord* r, DWORD control) {
 void prepareRecord(ServiceRecord* record) { InitializeCriticalSection(&record->statusLock); }
 
 void releaseRecord(ServiceRecord* record) {
-    if (record->thread) CloseHandle(record->thread);
-    record->thread = nullptr;
+    record->thread.reset();
     DeleteCriticalSection(&record->statusLock);
 }
 
@@ -251,7 +246,7 @@ extern "C" uint32_t KDR_CALL svcServiceStart(const ServiceTableEntry* entries, u
     if (g_records) return ERROR_SERVICE_ALREADY_RUNNING;  // one dispatcher per process
     InitGuard init;
 
-    auto* records = new (std::nothrow) ServiceRecord[count];
+    auto* records = new (std::nothrow) ServiceRecord[count]();  // zero-filled, the owners empty
     if (!records) return ERROR_NOT_ENOUGH_MEMORY;
     auto* table = new (std::nothrow) SERVICE_TABLE_ENTRYW[count + 1];
     if (!table) {
@@ -260,7 +255,6 @@ extern "C" uint32_t KDR_CALL svcServiceStart(const ServiceTableEntry* entries, u
     }
     for (uint32_t i = 0; i < count; ++i) {
         ServiceRecord* r = &records[i];
-        memset(r, 0, sizeof *r);
         prepareRecord(r);
         copyTruncated(r->name, entries[i].name);
         if (entries[i].module && entries[i].module[0]) {
@@ -282,7 +276,7 @@ extern "C" uint32_t KDR_CALL svcServiceStart(const ServiceTableEntry* entries, u
 
     uint32_t rc = StartServiceCtrlDispatcherW(table) ? 0 : GetLastError();
     for (uint32_t i = 0; i < count; ++i) {
-        if (records[i].thread) WaitForSingleObject(records[i].thread, kThreadEndWaitMs);
+        if (records[i].thread) WaitForSingleObject(records[i].thread.get(), kThreadEndWaitMs);
         releaseRecord(&records[i]);
     }
     g_count = 0;

@@ -1,6 +1,7 @@
 // The wrapper's record of one service of the table, and its control handler, open to tests.
 #pragma once
 
+#include "frame/owner.h"
 #include "frame/win.h"
 #include "kdrbs/service.h"
 
@@ -21,13 +22,13 @@ struct ServiceRecord {
     ServiceDeviceEventFn deviceEvent;
     SERVICE_STATUS_HANDLE statusHandle;
     SERVICE_STATUS status;
-    HDEVNOTIFY deviceNotify;
-    HANDLE stopEvent;
-    HANDLE thread;
+    HDEVNOTIFY deviceNotify;  // handed between two threads by an atomic exchange (see unregisterVolumes)
+    kdr::own::UniqueHandle stopEvent;
+    kdr::own::UniqueHandle thread;
     CRITICAL_SECTION statusLock;  // status reports come from the main and the handler thread
 };
 
-// Sets up the lock of a zero-filled record; done once per record, undone by releaseRecord.
+// Sets up the lock of a value-initialized record; done once per record, undone by releaseRecord.
 void prepareRecord(ServiceRecord* record);
 void releaseRecord(ServiceRecord* record);
 

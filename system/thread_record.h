@@ -3,6 +3,7 @@
 #pragma once
 
 #include "config/thread_registry.h"
+#include "frame/os_owner.h"
 
 #include <stdint.h>
 
@@ -20,8 +21,10 @@ enum ThreadEnd : uint8_t {
 };
 
 struct ThreadRecord {
-    void* thread = nullptr;     // kdrCmnOS handle of the worker; closed by whoever frees the record
-    void* doneEvent = nullptr;  // released by the worker at its end; null when it could not be made
+    // The worker's handle, taken out of the record by whoever removes it from the registry: threadStop,
+    // or the self-removing worker, which closes it as it ends.
+    kdr::own::UniqueOsThread thread;
+    kdr::own::UniqueOsEvent doneEvent;  // released by the worker at its end; empty when it could not be made
     uint32_t flags = 0;
     std::atomic<uint32_t> lastTick{0};   // written by the worker's heartbeat only
     std::atomic<uint8_t> keepRunning{1};  // cleared by threadStop only

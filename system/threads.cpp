@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <new>
+#include <utility>
 
 namespace kdr::config {
 
@@ -73,19 +74,6 @@ private:
     ThreadRegistry* r_;
 };
 
-class EventOwner {
-public:
-    EventOwner() = default;
-    ~EventOwner() { dep_eventDelete(h_); }
-    EventOwner(const EventOwner&) = delete;
-    EventOwner& operator=(const EventOwner&) = delete;
-    void** out() { return &h_; }
-    void* get() const { return h_; }
-
-private:
-    void* h_ = nullptr;
-};
-
 // Built by threadStart on its stack; valid only until the new thread confirms its start.
 struct ThreadStartBlock {
     ManagedThreadProc procedure;
@@ -99,11 +87,6 @@ struct ThreadStartBlock {
     ThreadRegistry* registry;
 };
 
-void freeRecord(ThreadRecord* record) {
-    dep_eventDelete(record->doneEvent);
-    delete record;
-}
-
 uint8_t KDR_CALL heartbeat(void* opaque) {
     auto* record = static_cast<ThreadRecord*>(opaque);
     record->lastTick.store((record->flags & kFlagHeartbeat) ? dep_osGetTickCount() : 0, std::memory_order_relaxed);
@@ -114,15 +97,19 @@ uint8_t KDR_CALL heartbeat(void* opaque) {
 ThreadRecord* registerSelf(ThreadStartBlock* block) {
     auto* record = new (std::nothrow) ThreadRecord;
     if (!record) return nullptr;
-    record->thread = block->thread;
     record->flags = block->flags;
     record->lastTick = (block->flags & kFlagHeartbeat) ? dep_osGetTickCount() : 0;
-    if (dep_eventCreate(nullptr, &record->doneEvent, 0, 1) != 0) record->doneEvent = nullptr;
+    if (dep_eventCreate(nullptr, record->doneEvent.put(), 0, 1) != 0) record->doneEvent.take();
     try {
-        if (block->registry->threads.emplace(block->id, record).second) return record;
+        if (block->registry->threads.emplace(block->id, record).second) {
+            // The creator holds the lock until the start is confirmed, so nobody sees the record before
+            // it owns the handle; the creator lets go of its own copy only then.
+            record->thread.reset(block->thread);
+            return record;
+        }
     } catch (...) {
     }
-    freeRecord(record);
+    delete record;
     return nullptr;
 }
 
@@ -175,24 +162,24 @@ uint32_t KDR_CALL workerRoutine(void* opaque) {
         }
         void* ownHandle = nullptr;
         if (entryWasThere || detached) {
-            if (entryWasThere) ownHandle = record->thread;  // nobody else knows it any more
-            freeRecord(record);
+            if (entryWasThere) ownHandle = record->thread.take();  // nobody else knows it any more
+            delete record;
         } else {
-            dep_eventRelease(record->doneEvent);  // a threadStop waits for it and frees the record
+            dep_eventRelease(record->doneEvent.get());  // a threadStop waits for it and frees the record
         }
         dep_osEndThread(ownHandle, result);
         return result;
     }
     if (detached) {
-        freeRecord(record);
+        delete record;
     } else {
-        dep_eventRelease(record->doneEvent);
+        dep_eventRelease(record->doneEvent.get());
     }
     return result;
 }
 
 uint32_t waitForEnd(ThreadRecord* record, void* thread, uint32_t timeout) {
-    return record->doneEvent ? dep_eventWait(record->doneEvent, timeout) : dep_osWaitForThread(thread, timeout);
+    return record->doneEvent ? dep_eventWait(record->doneEvent.get(), timeout) : dep_osWaitForThread(thread, timeout);
 }
 
 }  // namespace
@@ -205,13 +192,13 @@ extern "C" uint32_t KDR_CALL threadStart(ManagedThreadProc procedure, uint32_t* 
     if (!registry) return kNotStarted;
     RegistryLock lock(registry);
 
-    EventOwner started;
-    if (dep_eventCreate(L"", started.out(), 0, 0) != 0) return kNotStarted;
+    kdr::own::UniqueOsEvent started;
+    if (dep_eventCreate(L"", started.put(), 0, 0) != 0) return kNotStarted;
     ThreadStartBlock block{procedure, argument, 0, nullptr, priority, flags, started.get(), 0, registry};
 
-    void* thread = nullptr;
+    kdr::own::UniqueOsThread thread;
     const uint32_t startFlags = (flags & ~(kFlagHeartbeat | kFlagSelfRemove)) | KDROS_THREAD_SUSPENDED;
-    if (dep_osBeginThread(workerRoutine, &block, startFlags, &thread) != 0 || !thread) return kNotStarted;
+    if (dep_osBeginThread(workerRoutine, &block, startFlags, thread.put()) != 0 || !thread) return kNotStarted;
 
     uint32_t newId = 0;
     for (uint32_t attempt = 0; attempt < kIdAttempts; ++attempt) {
@@ -219,20 +206,17 @@ extern "C" uint32_t KDR_CALL threadStart(ManagedThreadProc procedure, uint32_t* 
         if (newId != 0 && registry->threads.find(newId) == registry->threads.end()) break;
     }
     block.id = newId;
-    block.thread = thread;
-    dep_osSetThreadPriority(thread, KDROS_PRIORITY_NORMAL);
-    if (dep_osSuspendThread(thread, 0) != 0) {
+    block.thread = thread.get();
+    dep_osSetThreadPriority(thread.get(), KDROS_PRIORITY_NORMAL);
+    if (dep_osSuspendThread(thread.get(), 0) != 0) {
         // The thread never ran: nothing of it is registered.
-        dep_osTerminateThread(thread, kNotStarted);
-        dep_osWaitForThread(thread, kInfinite);
-        dep_osCloseThread(thread);
+        dep_osTerminateThread(thread.get(), kNotStarted);
+        dep_osWaitForThread(thread.get(), kInfinite);
         return kNotStarted;
     }
     dep_eventWait(started.get(), kInfinite);
-    if (block.result != 0) {
-        dep_osCloseThread(thread);
-        return block.result;
-    }
+    if (block.result != 0) return block.result;
+    thread.take();  // the registered record owns it now
     if (id) *id = newId;
     return 0;
 }
@@ -242,6 +226,7 @@ extern "C" uint32_t KDR_CALL threadStop(uint32_t id, uint32_t timeout) {
     ThreadRegistry* registry = kdr::config::threadRegistry();
     if (!registry) return ERROR_INVALID_PARAMETER;
     ThreadRecord* record = nullptr;
+    kdr::own::UniqueOsThread thread;
     {
         RegistryLock lock(registry);
         auto it = registry->threads.find(id);
@@ -249,28 +234,30 @@ extern "C" uint32_t KDR_CALL threadStop(uint32_t id, uint32_t timeout) {
         record = it->second;
         record->keepRunning.store(0, std::memory_order_relaxed);
         registry->threads.erase(it);
+        // Taken under the lock that a self-removing worker checks before it takes the handle itself; a
+        // detached record may be freed by its worker from here on, and the handle stays ours.
+        thread = std::move(record->thread);
     }
-    void* const thread = record->thread;
 
-    uint32_t rc = waitForEnd(record, thread, timeout);
+    uint32_t rc = waitForEnd(record, thread.get(), timeout);
     bool freeHere = true, terminated = false;
     if (rc != 0) {
         uint8_t end = kdr::config::kEndRunning;
         const uint8_t mine = timeout != 0 ? kdr::config::kEndClaimed : kdr::config::kEndDetached;
         if (!record->end.compare_exchange_strong(end, mine)) {
-            rc = waitForEnd(record, thread, kInfinite);  // the worker finished just now
+            rc = waitForEnd(record, thread.get(), kInfinite);  // the worker finished just now
         } else if (mine == kdr::config::kEndDetached) {
             freeHere = false;
         } else {
             terminated = true;
-            rc = dep_osTerminateThread(thread, kTimeoutExitCode);
+            rc = dep_osTerminateThread(thread.get(), kTimeoutExitCode);
             // Termination completes asynchronously; the worker may still touch its record until then.
-            if (dep_osWaitForThread(thread, kTerminationWaitMs) != 0) freeHere = false;
+            if (dep_osWaitForThread(thread.get(), kTerminationWaitMs) != 0) freeHere = false;
         }
     }
-    if (freeHere && record->doneEvent && !terminated) dep_osWaitForThread(thread, kDoneEventGraceMs);
-    dep_osCloseThread(thread);
-    if (freeHere) freeRecord(record);
+    if (freeHere && record->doneEvent && !terminated) dep_osWaitForThread(thread.get(), kDoneEventGraceMs);
+    thread.reset();
+    if (freeHere) delete record;
     return rc;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/owner.h"
 #include "frame/win.h"
 #include "kdrCmnOS.h"
 #include "kdrbs/paths.h"
@@ -39,7 +40,8 @@ uint32_t lastErrorOr(uint32_t fallback) {
     return e ? e : fallback;
 }
 
-// The tracker of one call: the caller's, or the default device opened for the call.
+// The tracker of one call: the caller's, or the default device opened for the call (usnOpenTracker
+// leaves null when it fails). Closing an opened one keeps the request's error.
 class CallTracker {
 public:
     uint32_t open(void* given) {
@@ -47,18 +49,15 @@ public:
             m_handle = given;
             return 0;
         }
-        const uint32_t rc = usnOpenTracker(&m_handle, nullptr);
-        m_own = rc == 0;
+        const uint32_t rc = usnOpenTracker(m_opened.put(), nullptr);
+        m_handle = m_opened.get();
         return rc;
-    }
-    ~CallTracker() {
-        if (m_own) usnCloseTracker(m_handle);  // its error is not the request's
     }
     HANDLE handle() const { return m_handle; }
 
 private:
+    kdr::own::UniqueHandle m_opened;
     void* m_handle = nullptr;
-    bool m_own = false;
 };
 
 uint32_t send(HANDLE tracker, uint32_t fn, const void* in, size_t inBytes, void* out, uint32_t outBytes) {

@@ -391,7 +391,7 @@ TEST(ServiceHandler, DeliversEachControlToItsEntryPoint) {
     r.shutdown = tShutdown;
     r.custom = tCustom;
     r.deviceEvent = tDevice;
-    r.stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    r.stopEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     r.status.dwCurrentState = SERVICE_RUNNING;
     r.status.dwControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
     Calls::log.clear();
@@ -413,15 +413,14 @@ TEST(ServiceHandler, DeliversEachControlToItsEntryPoint) {
     EXPECT_EQ(0u, controlHandler(SERVICE_CONTROL_STOP, 0, nullptr, &r));
     EXPECT_EQ(DWORD(SERVICE_RUNNING), r.status.dwCurrentState);
     EXPECT_EQ(DWORD(SERVICE_ACCEPT_SHUTDOWN), r.status.dwControlsAccepted);
-    EXPECT_EQ(DWORD(WAIT_TIMEOUT), WaitForSingleObject(r.stopEvent, 0));
+    EXPECT_EQ(DWORD(WAIT_TIMEOUT), WaitForSingleObject(r.stopEvent.get(), 0));
     // An agreed shutdown releases it and stays stop pending until the main thread reports stopped.
     Calls::agree = true;
     EXPECT_EQ(0u, controlHandler(SERVICE_CONTROL_SHUTDOWN, 0, nullptr, &r));
     EXPECT_EQ(DWORD(SERVICE_STOP_PENDING), r.status.dwCurrentState);
-    EXPECT_EQ(DWORD(WAIT_OBJECT_0), WaitForSingleObject(r.stopEvent, 0));
+    EXPECT_EQ(DWORD(WAIT_OBJECT_0), WaitForSingleObject(r.stopEvent.get(), 0));
     EXPECT_EQ((std::vector<std::string>{"arrival", "removal", "custom 128", "custom 255", "stop", "shutdown"}),
               Calls::log);
-    CloseHandle(r.stopEvent);
     kdr::svc::releaseRecord(&r);
 }
 
