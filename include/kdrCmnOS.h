@@ -10,6 +10,7 @@
 #include "kdros/names.h"
 #include "kdros/file.h"
 #include "kdros/find.h"
+#include "kdros/volume.h"
 #include "kdros/mem.h"
 #include "kdros/shm.h"
 #include "kdros/str.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "frame/win.h"
+#include "kdrCmnOS.h"
 #include "kdrbs/paths.h"
-#include "system/drive_os.h"
 #include "system/drive_strings.h"
 
 namespace kdr::sys {
@@ -38,10 +38,10 @@ struct Kept {
 uint32_t volumePairs(uint32_t flags, std::vector<wchar_t>& buffer) {
     buffer.assign(kFirstBuffer, 0);
     uint32_t size = kFirstBuffer;
-    uint32_t rc = getVolumeNames(0, buffer.data(), &size, flags | kVolumeNamesAllPaths);
+    uint32_t rc = dep_fsGetVolumeNames(0, buffer.data(), &size, flags | KDROS_VOLUME_ALL_PATHS);
     if (rc == ERROR_MORE_DATA) {
         buffer.assign(size, 0);
-        rc = getVolumeNames(0, buffer.data(), &size, flags | kVolumeNamesAllPaths);
+        rc = dep_fsGetVolumeNames(0, buffer.data(), &size, flags | KDROS_VOLUME_ALL_PATHS);
     }
     return rc;
 }
@@ -88,7 +88,7 @@ void pickDriveStrings(const wchar_t* pairs, size_t chars, int driveType, std::ve
     for (const auto& [key, value] : kept) {
         if (driveType != KDR_DRIVE_TYPE_ALL) {
             uint32_t type = 0;
-            if (getDriveType(value.path.c_str(), &type) != 0 || type != static_cast<uint32_t>(driveType)) continue;
+            if (dep_fsGetDriveType(value.path.c_str(), &type) != 0 || type != static_cast<uint32_t>(driveType)) continue;
         }
         list.push_back(value.path);
     }

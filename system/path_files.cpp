@@ -9,7 +9,6 @@
 #include "kdrCmnIS.h"
 #include "kdrCmnOS.h"
 #include "kdrbs/paths.h"
-#include "system/drive_os.h"
 
 namespace kdr::sys {
 
@@ -57,7 +56,7 @@ bool criticalOnThisVersion(uint32_t flags) {
     if (since <= 0x40) return true;
     if (since == KDRIS_CRIT_SINCE_2000) return dep_osIsWin2kOrBetter() != 0;
     if (since == KDRIS_CRIT_SINCE_XP) return dep_osIsWinXPOrBetter() != 0;
-    if (since == KDRIS_CRIT_SINCE_VISTA) return isWinVistaOrBetter();
+    if (since == KDRIS_CRIT_SINCE_VISTA) return dep_osIsVistaOrBetter() != 0;
     return false;
 }
 
@@ -85,7 +84,7 @@ bool isCritical(const wchar_t* path) {
         case KDRIS_CRIT_IN_SYSTEM32:
             if (middle != kSystemSubfolder) return false;
             if (!startsWithNoCase(inside, L"system32\\", kSystemSubfolder) &&
-                !(isWin64() && startsWithNoCase(inside, L"SysWOW64\\", kSystemSubfolder)))
+                !(dep_osIsWow64() && startsWithNoCase(inside, L"SysWOW64\\", kSystemSubfolder)))
                 return false;
             break;
         default: return false;

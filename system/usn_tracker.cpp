@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "frame/os_owner.h"
 #include "frame/owner.h"
 #include "frame/win.h"
 #include "kdrCmnOS.h"
 #include "kdrbs/paths.h"
 #include "kdrbs/usn.h"
-#include "system/drive_os.h"
 
 namespace kdr::sys {
 
@@ -171,26 +171,26 @@ uint32_t walk(HANDLE tracker, const wchar_t* folder, uint32_t maskLow, uint32_t 
     }
     prefix[length] = 0;
     if (length >= kWalkChars - 1) return kOverflow;
-    void* find = nullptr;
-    FindEntry entry;
-    const uint32_t listed = findFirstFile(prefix, &find, &entry);
+    kdr::own::UniqueOsFind find;
+    KdrFindData entry;
+    const uint32_t listed = dep_fsFindFirst((std::wstring(prefix) + L"*").c_str(), find.put(), &entry);
     if (listed != 0) return listed;
     do {
         if (entry.attributes & kReparsePoint) continue;
-        if (length + entry.name.size() >= kWalkChars) continue;
+        const size_t nameLength = wcslen(entry.name);
+        if (length + nameLength >= kWalkChars) continue;
         wchar_t full[kWalkChars];
         wmemcpy(full, prefix, length);
-        wmemcpy(full + length, entry.name.c_str(), entry.name.size());
-        full[length + entry.name.size()] = 0;
+        wmemcpy(full + length, entry.name, nameLength);
+        full[length + nameLength] = 0;
         if (!(entry.attributes & kDirectory)) {
             const UsnCheckpointRecord record{full, nullptr, nullptr};
             uint32_t ignored = 0;
             usnCreateFileCheckpoint(tracker, &record, maskLow, maskHigh, &ignored);
-        } else if (entry.name != L"." && entry.name != L"..") {
+        } else if (wcscmp(entry.name, L".") != 0 && wcscmp(entry.name, L"..") != 0) {
             walk(tracker, full, maskLow, maskHigh);
         }
-    } while (findNextFile(find, &entry) == 0);
-    findClose(find);
+    } while (dep_fsFindNext(find.get(), &entry) == 0);
     return 0;
 }
 

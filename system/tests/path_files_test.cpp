@@ -9,7 +9,6 @@
 #include "kdrCmnOS.h"
 #include "kdrbs/frame.h"
 #include "kdrbs/paths.h"
-#include "system/drive_os.h"
 #include "system/drive_strings.h"
 #include "testing/kdr_test.h"
 
@@ -59,7 +58,7 @@ TEST_F(CriticalFiles, LocationsPrefixesAndVersions) {
     wchar_t windows[MAX_PATH];
     ASSERT_GT(GetWindowsDirectoryW(windows, MAX_PATH), 0u);
     const std::wstring w = std::wstring(windows) + L"\\";
-    const bool win64 = kdr::sys::isWin64();
+    const bool win64 = dep_osIsWow64() != 0;
     const struct {
         std::wstring path;
         bool critical;
@@ -73,7 +72,7 @@ TEST_F(CriticalFiles, LocationsPrefixesAndVersions) {
         {w + L"system32\\drivers\\ntdll.dll", false},  // a subfolder of system32
         {w + L"abcdefgh\\ntdll.dll", false},           // nine characters, but not system32
         {w + L"SysWOW64\\ntdll.dll", win64},
-        {w + L"system32\\kernelbase.dll", kdr::sys::isWinVistaOrBetter()},
+        {w + L"system32\\kernelbase.dll", dep_osIsVistaOrBetter() != 0},
         {w + L"system32\\unlisted.dll", false},
         {w, false},
         {w + L"system32\\", false},
