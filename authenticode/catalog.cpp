@@ -11,6 +11,7 @@
 #include "authenticode/modern_trust.h"
 #include "authenticode/signature_details.h"
 #include "containers/signed_container.h"
+#include "frame/os_owner.h"
 #include "kdrbs/authenticode.h"
 #include "kdrbs/file.h"
 
@@ -84,12 +85,10 @@ bool readCatalogFile(const wchar_t* path, CatalogBytes* out) {
 }
 
 uint64_t catalogFileTime(const wchar_t* path) {
-    void* file = nullptr;
-    if (dep_fsOpenFile(path, KDR_OPEN_MODE_READ_ALT, &file, 0) != 0) return 0;
+    kdr::own::UniqueOsFile file;
+    if (dep_fsOpenFile(path, KDR_OPEN_MODE_READ_ALT, file.put(), 0) != 0) return 0;
     KdrFileInfo info{};
-    uint64_t time = dep_fsGetFileInfoHandle(file, &info) == 0 ? info.lastWriteTime : 0;
-    dep_fsCloseFile(file);
-    return time;
+    return dep_fsGetFileInfoHandle(file.get(), &info) == 0 ? info.lastWriteTime : 0;
 }
 
 // A record's texts and time under one set of rules.
@@ -385,23 +384,21 @@ void buildCatalogIndex(CatalogIndex* index, const wchar_t* folder) {
     g_indexBuilds.fetch_add(1, std::memory_order_relaxed);
     std::wstring base(folder);
     KdrFindData found;
-    void* outer = nullptr;
-    if (dep_fsFindFirst((base + L"\\{*}").c_str(), &outer, &found) == 0) {
+    kdr::own::UniqueOsFind outer;
+    if (dep_fsFindFirst((base + L"\\{*}").c_str(), outer.put(), &found) == 0) {
         do {
             if (!(found.attributes & 0x10)) continue;
             std::wstring sub = base + L"\\" + found.name;
             KdrFindData cat;
-            void* inner = nullptr;
-            if (dep_fsFindFirst((sub + L"\\*.cat").c_str(), &inner, &cat) != 0) continue;
+            kdr::own::UniqueOsFind inner;
+            if (dep_fsFindFirst((sub + L"\\*.cat").c_str(), inner.put(), &cat) != 0) continue;
             do {
                 if (cat.attributes & 0x10) continue;
                 std::wstring path = sub + L"\\" + cat.name;
                 CatalogBytes bytes;
                 if (readCatalogFile(path.c_str(), &bytes)) indexCatalogBytes(index, path.c_str(), bytes.bytes, bytes.length);
-            } while (dep_fsFindNext(inner, &cat) == 0);
-            dep_fsFindClose(inner);
-        } while (dep_fsFindNext(outer, &found) == 0);
-        dep_fsFindClose(outer);
+            } while (dep_fsFindNext(inner.get(), &cat) == 0);
+        } while (dep_fsFindNext(outer.get(), &found) == 0);
     }
     sortCatalogIndex(index);
 }

@@ -4,6 +4,7 @@
 // call reads the published state without it.
 #include "authenticode/trust_provider.h"
 
+#include "frame/os_owner.h"
 #include "kdrCmnOS.h"
 #include "kdrbs/frame.h"
 #include "kdrbs/str.h"
@@ -138,47 +139,32 @@ uint32_t lastErrorOr(uint32_t fallback) {
     return e ? e : fallback;
 }
 
-// Owner of one system object, released by Release; the release keeps the thread's last error.
+// The objects of the entries looked up at load time, as owners of the family: released through those
+// entries, the last error kept.
 template <class T, void (*Release)(T)>
-class Owned {
-public:
-    Owned() = default;
-    explicit Owned(T value) : m_value(value) {}
-    ~Owned() { reset(); }
-    Owned(const Owned&) = delete;
-    Owned& operator=(const Owned&) = delete;
-    void reset(T value = T()) {
-        if (m_value) {
-            DWORD e = GetLastError();
-            Release(m_value);
-            SetLastError(e);
-        }
-        m_value = value;
-    }
-    T get() const { return m_value; }
-    explicit operator bool() const { return m_value != T(); }
-
-private:
-    T m_value = T();
+struct ReleasedBy {
+    using Value = T;
+    static Value empty() { return T(); }
+    static void close(Value v) { Release(v); }
 };
+template <class T, void (*Release)(T)>
+using Owned = kdr::own::Unique<ReleasedBy<T, Release>>;
 
-void closeOsFile(void* file) { dep_fsCloseFile(file); }
-void closeView(void* view) { dep_fsCloseMap(view, 0); }
 void releaseAdmin(HCATADMIN admin) { g_winTrust.releaseContext(admin, 0); }
 void closeStore(HCERTSTORE store) { g_crypt32.closeStore(store, 0); }
 void closeMessage(HCRYPTMSG msg) { g_crypt32.msgClose(msg); }
 void freeCertificate(PCCERT_CONTEXT cert) { g_crypt32.freeCertificate(cert); }
-void freeLocal(void* block) { LocalFree(block); }
 
-using OsFile = Owned<void*, closeOsFile>;
-using MappedView = Owned<void*, closeView>;
+using OsFile = kdr::own::UniqueOsFile;
+using MappedView = kdr::own::UniqueOsView<>;
 using CatalogAdmin = Owned<HCATADMIN, releaseAdmin>;
 using CertStore = Owned<HCERTSTORE, closeStore>;
 using CryptMessage = Owned<HCRYPTMSG, closeMessage>;
 using Certificate = Owned<PCCERT_CONTEXT, freeCertificate>;
-using LocalBlock = Owned<void*, freeLocal>;
+using LocalBlock = kdr::own::UniqueLocalMemory;
 
-// A catalog context belongs to the administrator context it came from.
+// A catalog context is released with the administrator context it came from: two values, so it has a
+// class of its own.
 class CatalogContext {
 public:
     CatalogContext(HCATADMIN admin, HCATINFO info) : m_admin(admin), m_info(info) {}
@@ -233,12 +219,12 @@ uint32_t ensureLoaded(TrustLibrary which) {
         LoadLockGuard guard;
         state = lib.state.load(std::memory_order_relaxed);
         if (state == 0) {
-            lib.module = loadFromSystemFolder(lib.file);
-            state = lib.module && lib.fill(lib.module) ? 1 : -1;
-            if (state < 0) {
+            kdr::own::UniqueModule module(loadFromSystemFolder(lib.file));
+            state = module && lib.fill(module.get()) ? 1 : -1;
+            if (state > 0) {
+                lib.module = module.take();  // kept until releaseLibraries
+            } else {
                 lib.clear();
-                if (lib.module) FreeLibrary(lib.module);
-                lib.module = nullptr;
             }
             if (state > 0 && which == TrustLibrary::crypt32 && !g_prepared) prepareCrypt32();
             lib.state.store(state, std::memory_order_release);

@@ -95,13 +95,13 @@ extern "C" uint32_t KDR_CALL dep_memCreateSharedMemory(const wchar_t* name, uint
 
 extern "C" uint32_t KDR_CALL dep_memCloseSharedMemory(void* memory) {
     if (!memory) return 0;
-    HANDLE mapping = nullptr;
+    kdr::own::UniqueHandle mapping;  // ours once out of the list; released after the view
     AcquireSRWLockExclusive(&g_blocksLock);
     if (g_blocks) {
         auto it = std::find_if(g_blocks->begin(), g_blocks->end(),
                                [memory](const SharedBlock& b) { return b.view == memory; });
         if (it != g_blocks->end()) {
-            mapping = it->mapping;
+            mapping.reset(it->mapping);
             g_blocks->erase(it);
         }
         if (g_blocks->empty()) {
@@ -111,7 +111,6 @@ extern "C" uint32_t KDR_CALL dep_memCloseSharedMemory(void* memory) {
     }
     ReleaseSRWLockExclusive(&g_blocksLock);
     if (!mapping) return ERROR_INVALID_HANDLE;
-    UnmapViewOfFile(memory);
-    CloseHandle(mapping);
+    kdr::own::UniqueView(memory).reset();
     return 0;
 }

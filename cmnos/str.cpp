@@ -1,4 +1,5 @@
 #include "kdrCmnOS.h"
+#include "frame/owner.h"
 #include "frame/win.h"
 
 #include <stdlib.h>
@@ -164,13 +165,13 @@ extern "C" uint32_t KDR_CALL dep_osExpandEnvironment(const wchar_t* text, std::w
 extern "C" uint32_t KDR_CALL dep_strConvertErrorToString(uint32_t code, std::wstring* text) {
     if (!text) return ERROR_INVALID_PARAMETER;
     text->clear();
-    wchar_t* message = nullptr;
+    kdr::own::UniqueLocalMemory block;
     DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+                             nullptr, code, 0, reinterpret_cast<wchar_t*>(block.put()), 0, nullptr);
     if (n == 0) return GetLastError();
+    const wchar_t* message = static_cast<const wchar_t*>(block.get());
     while (n > 0 && (message[n - 1] == L'\r' || message[n - 1] == L'\n')) --n;
     text->assign(message, n);
-    LocalFree(message);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 // from the registry win when they are valid; fallbacks derive from the library's own location.
 #include "config/init_state.h"
 #include "frame/module.h"
+#include "frame/os_owner.h"
 #include "frame/settings.h"
 #include "frame/win.h"
 #include "kdrCmnOS.h"
@@ -56,12 +57,10 @@ std::wstring withoutTrailingSeparators(const std::wstring& text) {
 
 // The value's text, also when it is empty; nothing when the key or the value is missing or not text.
 std::optional<std::wstring> registryString(const std::wstring& key, const wchar_t* valueName) {
-    void* handle = nullptr;
-    if (dep_osRegistryOpen(L"HKEY_LOCAL_MACHINE", key.c_str(), kKeyRead, &handle) != 0) return std::nullopt;
+    own::UniqueOsRegistryKey handle;
+    if (dep_osRegistryOpen(L"HKEY_LOCAL_MACHINE", key.c_str(), kKeyRead, handle.put()) != 0) return std::nullopt;
     std::wstring value;
-    uint32_t rc = dep_osRegistryReadString(handle, valueName, &value);
-    dep_osRegistryClose(handle);
-    if (rc != 0) return std::nullopt;
+    if (dep_osRegistryReadString(handle.get(), valueName, &value) != 0) return std::nullopt;
     return value;
 }
 
@@ -175,9 +174,8 @@ void resolveFolderTable(frame::ProductSettings& s, int createMode) {
 
 void makeJournalUtf8(frame::ProductSettings& s) {
     if (s.journal.empty()) return;
-    char* utf8 = dep_strCurrToNewUtf8(s.journal.c_str(), -1);
-    s.journalUtf8 = utf8 ? utf8 : "";
-    dep_strFree(utf8);
+    const own::UniqueOsText<> utf8(dep_strCurrToNewUtf8(s.journal.c_str(), -1));
+    s.journalUtf8 = utf8 ? utf8.get() : "";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "config/ini_extract.h"
 #include "config/ini_lines.h"
 #include "config/ini_reader.h"
+#include "frame/os_owner.h"
 #include "frame/settings.h"
 #include "frame/win.h"
 #include "kdrCmnOS.h"
@@ -265,15 +266,13 @@ extern "C" unsigned long KDR_CALL iniExtractFromHandle(void* file, const wchar_t
     // The size comes first and the view is made of that size: a file that grows between the two
     // steps must not give a size beyond the view (an empty file maps as a whole, which fails).
     auto size = static_cast<uint32_t>(dep_fsGetFileSizeHandle(file));
-    void* view = nullptr;
-    if (uint32_t rc = dep_fsMapFile(file, KDR_MAP_READ | KDR_MAP_WHOLE_FILE, &view, size, 0, 0)) {
+    kdr::own::UniqueOsView<> view;
+    if (uint32_t rc = dep_fsMapFile(file, KDR_MAP_READ | KDR_MAP_WHOLE_FILE, view.put(), size, 0, 0)) {
         *length = 0;
         fillDefault(rc, defaultValue, output, length, capacity);
         return rc;
     }
-    uint32_t rc = extractFromView(view, size, section, key, defaultValue, output, length, flags);
-    dep_fsCloseMap(view, 0);
-    return rc;
+    return extractFromView(view.get(), size, section, key, defaultValue, output, length, flags);
 }
 
 extern "C" unsigned long KDR_CALL iniExtractFromFile(const wchar_t* fileName, const wchar_t* section, const wchar_t* key,
@@ -283,10 +282,9 @@ extern "C" unsigned long KDR_CALL iniExtractFromFile(const wchar_t* fileName, co
     if (output && (!length || capacity)) output[0] = 0;
     if (!length) return ERROR_BAD_ARGUMENTS;
     uint32_t rc = ERROR_BAD_ARGUMENTS;
-    void* file = nullptr;
-    if (fileName && (rc = dep_fsOpenFile(fileName, KDR_OPEN_MODE_READ_ALT, &file, 0)) == 0) {
-        rc = iniExtractFromHandle(file, section, key, defaultValue, output, length, flags);
-        dep_fsCloseFile(file);
+    if (kdr::own::UniqueOsFile file;
+        fileName && (rc = dep_fsOpenFile(fileName, KDR_OPEN_MODE_READ_ALT, file.put(), 0)) == 0) {
+        rc = iniExtractFromHandle(file.get(), section, key, defaultValue, output, length, flags);
     }
     // A value too long for the output keeps its needed length rather than the default's.
     if (rc != 0 && rc != ERROR_INSUFFICIENT_BUFFER) {
@@ -300,17 +298,17 @@ extern "C" unsigned long KDR_CALL iniExtractFromFile(const wchar_t* fileName, co
 // The three readers below take standard strings: an allocation failure is kept inside the library.
 extern "C" unsigned long KDR_CALL iniGetKodraIniString(const wchar_t* section, const wchar_t* key,
                                                        const wchar_t* defaultValue, std::wstring& output) {
-    void* file = nullptr;
+    kdr::own::UniqueOsFile file;
     uint32_t rc = 0;
     try {
-        rc = dep_fsOpenFile(productIniPath().c_str(), KDR_OPEN_MODE_READ_ALT, &file, 0);
+        rc = dep_fsOpenFile(productIniPath().c_str(), KDR_OPEN_MODE_READ_ALT, file.put(), 0);
         if (rc == 0) {
             uint32_t length = 0;
-            rc = iniExtractFromHandle(file, section, key, nullptr, nullptr, &length, 0);
+            rc = iniExtractFromHandle(file.get(), section, key, nullptr, nullptr, &length, 0);
             if (rc == 0) {
                 output.assign(size_t(length) + 1, L'\0');
                 length += 1;
-                rc = iniExtractFromHandle(file, section, key, nullptr, output.data(), &length, 0);
+                rc = iniExtractFromHandle(file.get(), section, key, nullptr, output.data(), &length, 0);
                 output.resize(rc == 0 ? length : 0);
             }
         }
@@ -319,7 +317,6 @@ extern "C" unsigned long KDR_CALL iniGetKodraIniString(const wchar_t* section, c
         rc = ERROR_NOT_ENOUGH_MEMORY;
         output.clear();
     }
-    if (file) dep_fsCloseFile(file);
     return rc;
 }
 

@@ -2,6 +2,7 @@
 #include "kdrbs/file.h"
 
 #include "file/internal.h"
+#include "frame/os_owner.h"
 #include "frame/settings.h"
 #include "kdrCmnOS.h"
 
@@ -123,10 +124,9 @@ void CGenericFile::setModes(int write, bool share, unsigned long flags) {
 }
 
 unsigned long CGenericFile::openNamed(const wchar_t* path, unsigned long mode) {
-    wchar_t* longPath = dep_fsUseNTLongPath(path) ? dep_fsGetNTLongPath(path) : nullptr;
+    const kdr::own::UniqueOsLongPath longPath(dep_fsUseNTLongPath(path) ? dep_fsGetNTLongPath(path) : nullptr);
     uint32_t attributes = (mode & KDR_OPEN_OPTION_MASK) == (4u << KDR_OPEN_OPTION_SHIFT) ? kTemporaryAttribute : 0;
-    unsigned long rc = dep_fsOpenFile(longPath ? longPath : path, mode, &m_file, attributes);
-    dep_fsFreeNTLongPath(longPath);
+    unsigned long rc = dep_fsOpenFile(longPath ? longPath.get() : path, mode, &m_file, attributes);
     if (rc) m_file = nullptr;
     return rc;
 }
@@ -256,13 +256,11 @@ unsigned long CGenericFile::InitFile(unsigned int size) {
 unsigned long CGenericFile::InitFile(unsigned long processId, void* process, unsigned long long address,
                                      unsigned int size) {
     if (unsigned long rc = InitFile(size)) return rc;
-    void* handle = process;
-    if (!handle) {
-        if (unsigned long rc = dep_memOpenProcess(processId, &handle, kProcessVmRead)) return rc;
+    kdr::own::UniqueOsProcess opened;  // only a process opened here is closed here
+    if (!process) {
+        if (unsigned long rc = dep_memOpenProcess(processId, opened.put(), kProcessVmRead)) return rc;
     }
-    unsigned long rc = dep_memReadProcessMemory(handle, address, size, m_window);
-    if (!process) dep_memCloseProcess(handle);
-    return rc;
+    return dep_memReadProcessMemory(process ? process : opened.get(), address, size, m_window);
 }
 
 unsigned long CGenericFile::InitFile(const void* block, unsigned int size, bool writable) {

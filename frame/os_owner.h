@@ -1,5 +1,6 @@
-// Owners of kdrCmnOS objects, in the family of frame/owner.h: file objects, views, listings, events and
-// threads. Each is null when empty and released through its own close entry.
+// Owners of kdrCmnOS objects, in the family of frame/owner.h: file objects, views, listings, events,
+// threads, registry keys, opened processes and the texts the layer allocates. Each is null when empty
+// and released through its own close or free entry.
 #pragma once
 
 #include <stdint.h>
@@ -9,26 +10,12 @@
 
 namespace kdr::own {
 
-struct OsFileTraits {
-    using Value = void*;
+// An object released by the entry Close, whose result is not the owner's caller's.
+template <class T, auto Close>
+struct OsTraits {
+    using Value = T;
     static Value empty() { return nullptr; }
-    static void close(Value f) { dep_fsCloseFile(f); }
-};
-struct OsFindTraits {
-    using Value = void*;
-    static Value empty() { return nullptr; }
-    static void close(Value f) { dep_fsFindClose(f); }
-};
-struct OsEventTraits {
-    using Value = void*;
-    static Value empty() { return nullptr; }
-    static void close(Value e) { dep_eventDelete(e); }
-};
-// Closing a thread handle leaves the thread running.
-struct OsThreadTraits {
-    using Value = void*;
-    static Value empty() { return nullptr; }
-    static void close(Value t) { dep_osCloseThread(t); }
+    static void close(Value v) { Close(v); }
 };
 // A view closed with the flags its caller's contract names.
 template <uint32_t CloseFlags>
@@ -38,11 +25,18 @@ struct OsViewTraits {
     static void close(Value v) { dep_fsCloseMap(v, CloseFlags); }
 };
 
-using UniqueOsFile = Unique<OsFileTraits>;
-using UniqueOsFind = Unique<OsFindTraits>;
-using UniqueOsEvent = Unique<OsEventTraits>;
-using UniqueOsThread = Unique<OsThreadTraits>;
+using UniqueOsFile = Unique<OsTraits<void*, &dep_fsCloseFile>>;
 template <uint32_t CloseFlags = 0>
 using UniqueOsView = Unique<OsViewTraits<CloseFlags>>;
+using UniqueOsFind = Unique<OsTraits<void*, &dep_fsFindClose>>;
+using UniqueOsEvent = Unique<OsTraits<void*, &dep_eventDelete>>;
+// Closing a thread handle leaves the thread running.
+using UniqueOsThread = Unique<OsTraits<void*, &dep_osCloseThread>>;
+using UniqueOsRegistryKey = Unique<OsTraits<void*, &dep_osRegistryClose>>;
+using UniqueOsProcess = Unique<OsTraits<void*, &dep_memCloseProcess>>;
+// A text made by a dep_str entry that hands out a new copy (dep_strCurrToNewUtf8 and its kind).
+template <class Char = char>
+using UniqueOsText = Unique<OsTraits<Char*, &dep_strFree>>;
+using UniqueOsLongPath = Unique<OsTraits<wchar_t*, &dep_fsFreeNTLongPath>>;
 
 }  // namespace kdr::own

@@ -2,6 +2,7 @@
 // the product's system variables.
 #include "kdrbs/str.h"
 
+#include "frame/os_owner.h"
 #include "frame/settings.h"
 #include "frame/win.h"
 #include "kdrCmnOS.h"
@@ -33,11 +34,10 @@ const std::wstring& settingOrEmpty(std::wstring kdr::frame::ProductSettings::*me
 // Reads a value of the product key under root into at most bytes bytes; empty when absent. The value's
 // type is not looked at: whatever is stored there is taken as text.
 std::wstring readProductValue(const wchar_t* root, const wchar_t* name, uint32_t bytes) {
-    void* key = nullptr;
-    if (dep_osRegistryOpen(root, kProductKey, KEY_READ, &key) != 0) return {};
+    kdr::own::UniqueOsRegistryKey key;
+    if (dep_osRegistryOpen(root, kProductKey, KEY_READ, key.put()) != 0) return {};
     std::vector<wchar_t> buffer(bytes / sizeof(wchar_t), L'\0');
-    uint32_t rc = dep_osRegistryQueryAsText(key, name, buffer.data(), bytes);
-    dep_osRegistryClose(key);
+    const uint32_t rc = dep_osRegistryQueryAsText(key.get(), name, buffer.data(), bytes);
     return rc == 0 ? std::wstring(buffer.data()) : std::wstring();
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "frame/settings.h"
+#include "frame/os_owner.h"
 #include "frame/win.h"
 #include "kdrCmnIS.h"
 #include "kdrCmnOS.h"
@@ -135,12 +136,11 @@ KDRBS_API uint32_t KDR_CALL fsReadFileFromName(const wchar_t* path, uint64_t off
                                                uint32_t* bytesRead) {
     if (bytesRead) *bytesRead = 0;
     if (!path || (!buffer && count)) return 160;
-    void* file = nullptr;
-    if (uint32_t rc = dep_fsOpenFile(path, KDR_OPEN_MODE_READ, &file, 0)) return rc;
+    kdr::own::UniqueOsFile file;
+    if (uint32_t rc = dep_fsOpenFile(path, KDR_OPEN_MODE_READ, file.put(), 0)) return rc;
     uint32_t got = 0;
-    const uint32_t rc = dep_fsSeekReadFile(file, offset, buffer, count, &got);
+    const uint32_t rc = dep_fsSeekReadFile(file.get(), offset, buffer, count, &got);
     if (bytesRead) *bytesRead = got;
-    dep_fsCloseFile(file);
     return rc;
 }
 

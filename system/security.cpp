@@ -2,6 +2,7 @@
 // and kernel-object names in the session's or the machine's namespace.
 #include "kdrbs/security.h"
 
+#include "frame/owner.h"
 #include "kdrCmnOS.h"
 #include "system/security.h"
 
@@ -12,25 +13,12 @@ namespace kdr::sys {
 namespace {
 
 // A handle closed through the call table, so that tests see every close.
-class CallHandle {
-public:
-    CallHandle() = default;
-    ~CallHandle() {
-        if (h_) {
-            DWORD error = GetLastError();
-            securityCalls().closeHandle(h_);
-            SetLastError(error);
-        }
-    }
-    CallHandle(const CallHandle&) = delete;
-    CallHandle& operator=(const CallHandle&) = delete;
-    HANDLE get() const { return h_; }
-    HANDLE* put() { return &h_; }
-    void adopt(HANDLE h) { h_ = h; }
-
-private:
-    HANDLE h_ = nullptr;
+struct CallHandleTraits {
+    using Value = HANDLE;
+    static Value empty() { return nullptr; }
+    static void close(Value h) { securityCalls().closeHandle(h); }
 };
+using CallHandle = own::Unique<CallHandleTraits>;
 
 // The error of a failed call; one that left no reason is still a failure.
 uint32_t failure(uint32_t fallback = ERROR_INVALID_FUNCTION) {
@@ -68,8 +56,7 @@ extern "C" uint32_t KDR_CALL secImpersonateAsExplorer(void) {
     if (!tray) return failure(ERROR_FILE_NOT_FOUND);
     DWORD pid = 0;
     calls.windowThreadProcessId(tray, &pid);
-    CallHandle process;
-    process.adopt(calls.openProcess(kShellProcessAccess, FALSE, pid));
+    CallHandle process(calls.openProcess(kShellProcessAccess, FALSE, pid));
     if (!process.get()) return failure();
     CallHandle token;
     if (!calls.openProcessToken(process.get(), kShellTokenAccess, token.put())) return failure();

@@ -2,6 +2,7 @@
 // the service control manager. Its errors are returned unchanged.
 #include "kdrbs/service.h"
 
+#include "frame/owner.h"
 #include "frame/win.h"
 #include "system/service_handles.h"
 
@@ -35,11 +36,10 @@ bool installed(const wchar_t* name) {
 
 void writeDescription(const wchar_t* name, const wchar_t* description) {
     std::wstring key = std::wstring(kServicesKey) + name;
-    HKEY h = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_WRITE, &h) != ERROR_SUCCESS) return;
+    kdr::own::UniqueRegKey h;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_WRITE, h.put()) != ERROR_SUCCESS) return;
     const DWORD bytes = static_cast<DWORD>((wcslen(description) + 1) * sizeof(wchar_t));
-    RegSetValueExW(h, L"Description", 0, REG_SZ, reinterpret_cast<const BYTE*>(description), bytes);
-    RegCloseKey(h);
+    RegSetValueExW(h.get(), L"Description", 0, REG_SZ, reinterpret_cast<const BYTE*>(description), bytes);
 }
 
 }  // namespace
