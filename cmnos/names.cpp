@@ -1,4 +1,5 @@
 #include "kdrCmnOS.h"
+#include "cmnos/no_throw.h"
 #include "frame/win.h"
 
 #include <wchar.h>
@@ -92,32 +93,39 @@ uint32_t fillGrowing(std::wstring* out, Query query) {
 
 extern "C" uint32_t KDR_CALL dep_fsGetFullPathName(const wchar_t* path, std::wstring* full) {
     if (!path || !full) return ERROR_INVALID_PARAMETER;
-    return fillGrowing(full, [path](wchar_t* b, DWORD n) { return GetFullPathNameW(path, n, b, nullptr); });
+    return kdr::os::filledOrNoMemory(full, [&]() -> uint32_t {
+        return fillGrowing(full, [path](wchar_t* b, DWORD n) { return GetFullPathNameW(path, n, b, nullptr); });
+    });
 }
 
 extern "C" uint32_t KDR_CALL dep_fsGetCurFol(std::wstring* folder) {
     if (!folder) return ERROR_INVALID_PARAMETER;
-    return fillGrowing(folder, [](wchar_t* b, DWORD n) { return GetCurrentDirectoryW(n, b); });
+    return kdr::os::filledOrNoMemory(folder, [&]() -> uint32_t {
+        return fillGrowing(folder, [](wchar_t* b, DWORD n) { return GetCurrentDirectoryW(n, b); });
+    });
 }
 
 extern "C" uint32_t KDR_CALL dep_osGetModName(void* module, std::wstring* name, bool fullPath) {
     if (!name) return ERROR_INVALID_PARAMETER;
-    // GetModuleFileNameW truncates silently and returns the capacity: grow until it does not.
-    name->clear();
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        DWORD n = GetModuleFileNameW(static_cast<HMODULE>(module), buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (n == 0) return GetLastError();
-        if (n < buffer.size()) {
-            buffer.resize(n);
-            if (!fullPath) {
-                size_t slash = buffer.rfind(L'\\');
-                if (slash != std::wstring::npos) buffer.erase(0, slash + 1);
+    return kdr::os::filledOrNoMemory(name, [&]() -> uint32_t {
+        // GetModuleFileNameW truncates silently and returns the capacity: grow until it does not.
+        name->clear();
+        std::wstring buffer(MAX_PATH, L'\0');
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            DWORD n = GetModuleFileNameW(static_cast<HMODULE>(module), buffer.data(),
+                                         static_cast<DWORD>(buffer.size()));
+            if (n == 0) return GetLastError();
+            if (n < buffer.size()) {
+                buffer.resize(n);
+                if (!fullPath) {
+                    size_t slash = buffer.rfind(L'\\');
+                    if (slash != std::wstring::npos) buffer.erase(0, slash + 1);
+                }
+                *name = buffer;
+                return 0;
             }
-            *name = buffer;
-            return 0;
+            buffer.resize(buffer.size() * 2);
         }
-        buffer.resize(buffer.size() * 2);
-    }
-    return ERROR_INSUFFICIENT_BUFFER;
+        return ERROR_INSUFFICIENT_BUFFER;
+    });
 }

@@ -1,4 +1,5 @@
 #include "kdrCmnOS.h"
+#include "cmnos/no_throw.h"
 #include "frame/win.h"
 
 #include <string.h>
@@ -82,22 +83,24 @@ extern "C" uint32_t KDR_CALL dep_osRegistryQueryAsText(void* key, const wchar_t*
 
 extern "C" uint32_t KDR_CALL dep_osRegistryReadString(void* key, const wchar_t* name, std::wstring* value) {
     if (!key || !value) return ERROR_INVALID_PARAMETER;
-    value->clear();
-    DWORD type = 0, size = 0;
-    LONG rc = RegQueryValueExW(static_cast<HKEY>(key), name, nullptr, &type, nullptr, &size);
-    for (int attempt = 0; rc == ERROR_SUCCESS && attempt < 8; ++attempt) {
-        if (!isText(type)) return ERROR_INVALID_DATA;
-        // Room for a terminator the stored value may lack; the value may grow between the calls.
-        std::wstring buffer(size / sizeof(wchar_t) + 2, L'\0');
-        uint32_t q = dep_osRegistryQueryString(key, name, buffer.data(),
-                                               static_cast<uint32_t>(buffer.size() * sizeof(wchar_t)));
-        if (q != ERROR_MORE_DATA) {
-            if (q == 0) value->assign(buffer.c_str());
-            return q;
+    return kdr::os::filledOrNoMemory(value, [&]() -> uint32_t {
+        value->clear();
+        DWORD type = 0, size = 0;
+        LONG rc = RegQueryValueExW(static_cast<HKEY>(key), name, nullptr, &type, nullptr, &size);
+        for (int attempt = 0; rc == ERROR_SUCCESS && attempt < 8; ++attempt) {
+            if (!isText(type)) return ERROR_INVALID_DATA;
+            // Room for a terminator the stored value may lack; the value may grow between the calls.
+            std::wstring buffer(size / sizeof(wchar_t) + 2, L'\0');
+            uint32_t q = dep_osRegistryQueryString(key, name, buffer.data(),
+                                                   static_cast<uint32_t>(buffer.size() * sizeof(wchar_t)));
+            if (q != ERROR_MORE_DATA) {
+                if (q == 0) value->assign(buffer.c_str());
+                return q;
+            }
+            rc = RegQueryValueExW(static_cast<HKEY>(key), name, nullptr, &type, nullptr, &size);
         }
-        rc = RegQueryValueExW(static_cast<HKEY>(key), name, nullptr, &type, nullptr, &size);
-    }
-    return rc == ERROR_SUCCESS ? ERROR_MORE_DATA : static_cast<uint32_t>(rc);
+        return rc == ERROR_SUCCESS ? ERROR_MORE_DATA : static_cast<uint32_t>(rc);
+    });
 }
 
 extern "C" uint32_t KDR_CALL dep_osProfileReadString(const wchar_t* file, const wchar_t* section,

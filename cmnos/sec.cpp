@@ -1,5 +1,6 @@
 #include "kdrCmnOS.h"
 #include "frame/owner.h"
+#include "cmnos/no_throw.h"
 #include "frame/win.h"
 
 
@@ -25,21 +26,24 @@ extern "C" uint32_t KDR_CALL dep_secSetPrivilege(uint32_t privilege, int enable,
 
 extern "C" uint32_t KDR_CALL dep_osGetUserFullName(const unsigned char* sid, uint32_t length, std::wstring* name) {
     if (!name) return ERROR_INVALID_PARAMETER;
-    name->clear();
-    if (!sid || length < 8) return ERROR_INVALID_PARAMETER;
-    // The identifier's own size comes from its sub-authority count: check it against the bytes given
-    // before the system reads it.
-    uint32_t needed = 8u + 4u * sid[1];
-    if (sid[0] != 1 || needed > length || !IsValidSid(const_cast<unsigned char*>(sid))) return ERROR_INVALID_PARAMETER;
-    wchar_t user[256], domain[256];
-    DWORD userLen = 256, domainLen = 256;
-    SID_NAME_USE use;
-    if (!LookupAccountSidW(nullptr, const_cast<unsigned char*>(sid), user, &userLen, domain, &domainLen, &use))
-        return GetLastError();
-    if (domainLen) {
-        name->assign(domain, domainLen);
-        name->push_back(L'\\');
-    }
-    name->append(user, userLen);
-    return 0;
+    return kdr::os::filledOrNoMemory(name, [&]() -> uint32_t {
+        name->clear();
+        if (!sid || length < 8) return ERROR_INVALID_PARAMETER;
+        // The identifier's own size comes from its sub-authority count: check it against the bytes given
+        // before the system reads it.
+        uint32_t needed = 8u + 4u * sid[1];
+        if (sid[0] != 1 || needed > length || !IsValidSid(const_cast<unsigned char*>(sid)))
+            return ERROR_INVALID_PARAMETER;
+        wchar_t user[256], domain[256];
+        DWORD userLen = 256, domainLen = 256;
+        SID_NAME_USE use;
+        if (!LookupAccountSidW(nullptr, const_cast<unsigned char*>(sid), user, &userLen, domain, &domainLen, &use))
+            return GetLastError();
+        if (domainLen) {
+            name->assign(domain, domainLen);
+            name->push_back(L'\\');
+        }
+        name->append(user, userLen);
+        return 0;
+    });
 }

@@ -1,5 +1,6 @@
 #include "kdrCmnOS.h"
 #include "frame/owner.h"
+#include "cmnos/no_throw.h"
 #include "frame/win.h"
 
 #include <stdlib.h>
@@ -130,49 +131,56 @@ extern "C" void KDR_CALL dep_strFree(void* buffer) { free(buffer); }
 
 extern "C" uint32_t KDR_CALL dep_strGetEnvVar(const wchar_t* name, std::wstring* value) {
     if (!name || !value) return ERROR_INVALID_PARAMETER;
-    value->clear();
-    std::wstring buffer(256, L'\0');
-    for (;;) {
-        SetLastError(0);
-        DWORD n = GetEnvironmentVariableW(name, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (n == 0) {
-            DWORD e = GetLastError();
-            return e == 0 ? 0 : e;
+    return kdr::os::filledOrNoMemory(value, [&]() -> uint32_t {
+        value->clear();
+        std::wstring buffer(256, L'\0');
+        for (;;) {
+            SetLastError(0);
+            DWORD n = GetEnvironmentVariableW(name, buffer.data(), static_cast<DWORD>(buffer.size()));
+            if (n == 0) {
+                DWORD e = GetLastError();
+                return e == 0 ? 0 : e;
+            }
+            if (n < buffer.size()) {
+                value->assign(buffer.data(), n);
+                return 0;
+            }
+            buffer.resize(n);
         }
-        if (n < buffer.size()) {
-            value->assign(buffer.data(), n);
-            return 0;
-        }
-        buffer.resize(n);
-    }
+    });
 }
 
 extern "C" uint32_t KDR_CALL dep_osExpandEnvironment(const wchar_t* text, std::wstring* expanded) {
     if (!text || !expanded) return ERROR_INVALID_PARAMETER;
-    expanded->clear();
-    std::wstring buffer(wcslen(text) + 64, L'\0');
-    for (;;) {
-        DWORD n = ExpandEnvironmentStringsW(text, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (n == 0) return GetLastError();
-        if (n <= buffer.size()) {
-            expanded->assign(buffer.data(), n - 1);
-            return 0;
+    return kdr::os::filledOrNoMemory(expanded, [&]() -> uint32_t {
+        expanded->clear();
+        std::wstring buffer(wcslen(text) + 64, L'\0');
+        for (;;) {
+            DWORD n = ExpandEnvironmentStringsW(text, buffer.data(), static_cast<DWORD>(buffer.size()));
+            if (n == 0) return GetLastError();
+            if (n <= buffer.size()) {
+                expanded->assign(buffer.data(), n - 1);
+                return 0;
+            }
+            buffer.resize(n);
         }
-        buffer.resize(n);
-    }
+    });
 }
 
 extern "C" uint32_t KDR_CALL dep_strConvertErrorToString(uint32_t code, std::wstring* text) {
     if (!text) return ERROR_INVALID_PARAMETER;
-    text->clear();
-    kdr::own::UniqueLocalMemory block;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(block.put()), 0, nullptr);
-    if (n == 0) return GetLastError();
-    const wchar_t* message = static_cast<const wchar_t*>(block.get());
-    while (n > 0 && (message[n - 1] == L'\r' || message[n - 1] == L'\n')) --n;
-    text->assign(message, n);
-    return 0;
+    return kdr::os::filledOrNoMemory(text, [&]() -> uint32_t {
+        text->clear();
+        kdr::own::UniqueLocalMemory block;
+        DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(block.put()), 0, nullptr);
+        if (n == 0) return GetLastError();
+        const wchar_t* message = static_cast<const wchar_t*>(block.get());
+        while (n > 0 && (message[n - 1] == L'\r' || message[n - 1] == L'\n')) --n;
+        text->assign(message, n);
+        return 0;
+    });
 }
 
 namespace {
@@ -181,14 +189,16 @@ using FormatFn = int(WINAPI*)(LCID, DWORD, const SYSTEMTIME*, LPCWSTR, LPWSTR, i
 
 uint32_t formatNow(std::wstring* text, FormatFn format, DWORD flags) {
     if (!text) return ERROR_INVALID_PARAMETER;
-    text->clear();
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    wchar_t buffer[128];
-    int n = format(LOCALE_USER_DEFAULT, flags, &now, nullptr, buffer, 128);
-    if (n == 0) return GetLastError();
-    text->assign(buffer, static_cast<size_t>(n - 1));
-    return 0;
+    return kdr::os::filledOrNoMemory(text, [&]() -> uint32_t {
+        text->clear();
+        SYSTEMTIME now;
+        GetLocalTime(&now);
+        wchar_t buffer[128];
+        int n = format(LOCALE_USER_DEFAULT, flags, &now, nullptr, buffer, 128);
+        if (n == 0) return GetLastError();
+        text->assign(buffer, static_cast<size_t>(n - 1));
+        return 0;
+    });
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 
 #include <string.h>
 
+#include <memory>
+#include <string>
+
 namespace {
 
 TEST(OsText, ConvertBetweenKinds) {
@@ -96,3 +99,42 @@ TEST(OsSecurity, PrivilegesAreReportedOnlyWhenReallySet) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reserves every free stretch of the address space of at least 64 KiB until released, so that the
+// next large allocation of any module fails.
+class AddressSpaceFilled {
+public:
+    AddressSpaceFilled() {
+        for (SIZE_T size = SIZE_T(1) << 30; size >= 0x10000; size /= 2)
+            while (void* p = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS)) reserved_[count_++] = p;
+    }
+    ~AddressSpaceFilled() {
+        while (count_) VirtualFree(reserved_[--count_], 0, MEM_RELEASE);
+    }
+    AddressSpaceFilled(const AddressSpaceFilled&) = delete;
+    AddressSpaceFilled& operator=(const AddressSpaceFilled&) = delete;
+
+private:
+    void* reserved_[1 << 16];
+    size_t count_ = 0;
+};
+
+}  // namespace
+
+// The entries that fill a std::wstring must not let an allocation failure leave the DLL.
+TEST(OsText, NoMemoryIsAnErrorNotAnException) {
+    const std::wstring text(1 << 20, L'a');  // its expansion wants a fresh 2 MiB block
+    std::wstring expanded = L"stale";
+    uint32_t rc = 0;
+    {
+        auto filled = std::make_unique<AddressSpaceFilled>();
+        rc = dep_osExpandEnvironment(text.c_str(), &expanded);
+    }
+    EXPECT_EQ(static_cast<uint32_t>(ERROR_NOT_ENOUGH_MEMORY), rc);
+    EXPECT_TRUE(expanded.empty());
+    // And with memory back, the entry works again.
+    EXPECT_EQ(0u, dep_osExpandEnvironment(L"a%KDR_NO_SUCH_VARIABLE%b", &expanded));
+    EXPECT_EQ(L"a%KDR_NO_SUCH_VARIABLE%b", expanded);
+}
