@@ -9,7 +9,7 @@
 
 namespace kdr::integrity {
 
-using namespace words;
+using namespace bignum::words;
 
 size_t roundupSize(size_t n) {
     static const unsigned char small[9] = {2, 2, 2, 4, 4, 8, 8, 8, 8};

@@ -4,11 +4,11 @@
 #include <array>
 #include <optional>
 
-#include "integrity/mont_columns.h"
+#include "bignum/mont_columns.h"
 
 namespace kdr::integrity {
 
-using namespace words;
+using namespace bignum::words;
 
 CBigInt CGroupArith::TwoBaseMultiple(const CBigInt& x, const CBigInt& e1, const CBigInt& y, const CBigInt& e2) {
     const size_t bits1 = e1.BitLength(), bits2 = e2.BitLength();

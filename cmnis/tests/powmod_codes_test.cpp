@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cmnis/core/bignum.h"
-#include "cmnis/core/cpu.h"
+#include "bignum/cpu.h"
 #include "cmnis/core/mont.h"
 #include "fixture.h"
 
@@ -46,7 +46,7 @@ std::string hex(const Bytes& b) {
 }
 
 TEST(PowModCodes, Avx2IsPresentWhereTheProcessorHasIt) {
-    if (!kdris::cpuHasAvx2()) GTEST_SKIP() << "no AVX2 here: only the portable code runs";
+    if (!kdr::bignum::cpuHasAvx2()) GTEST_SKIP() << "no AVX2 here: only the portable code runs";
     EXPECT_TRUE(kdris::powModAvx2Usable());
 }
 
@@ -153,7 +153,7 @@ TEST(PowModCodes, PowerOfTwo) {
         const size_t last = bits <= 96 ? 12000 : 64 * L + 40;
         for (size_t k = 0; k <= last; ++k) {
             if (k % 7 == 0 || k < 70 || k + 70 > last) {
-                kdris::powerOfTwoMod(got.data(), k, n.data(), L);
+                kdr::bignum::powerOfTwoMod(got.data(), k, n.data(), L);
                 ASSERT_EQ(expect, got) << bits << " bits, k " << k;
             }
             // expect = 2 expect mod n

@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-namespace kdr::integrity::words {
+namespace kdr::bignum::words {
 
 using word = uint32_t;
 using dword = uint64_t;
@@ -64,4 +64,4 @@ inline size_t divideWorkspace(size_t na, size_t nb) { return (na + 2) + nb; }
 // q receives na - nb + 2 words, r receives nb words.
 void divide(word* r, word* q, word* t, const word* a, size_t na, const word* b, size_t nb);
 
-}  // namespace kdr::integrity::words
+}  // namespace kdr::bignum::words

@@ -9,9 +9,9 @@
 
 #include <cstring>
 
-#include "cmnis/core/mont.h"
+#include "bignum/mont_avx2.h"
 
-namespace kdris {
+namespace kdr::bignum {
 
 namespace {
 
@@ -355,4 +355,4 @@ void powModAvx2(uint32_t* out, const uint32_t* base, const uint8_t* exponent, si
         ring.fromMontgomery(out, acc);
 }
 
-}  // namespace kdris
+}  // namespace kdr::bignum

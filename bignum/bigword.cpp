@@ -1,10 +1,10 @@
 // Word-level arithmetic: carries, column-wise base products, Karatsuba recursions, the half products
 // of Montgomery reduction and schoolbook division with two-word quotient digits.
-#include "integrity/bigword.h"
+#include "bignum/bigword.h"
 
-#include "integrity/bigword_kernel.h"
+#include "bignum/bigword_kernel.h"
 
-namespace kdr::integrity::words {
+namespace kdr::bignum::words {
 
 size_t countWords(const word* a, size_t n) {
     while (n && a[n - 1] == 0) --n;
@@ -578,4 +578,4 @@ void divide(word* r, word* q, word* t, const word* a, size_t na, const word* b, 
     if (shiftWords) r[nb - 1] = 0;
 }
 
-}  // namespace kdr::integrity::words
+}  // namespace kdr::bignum::words
