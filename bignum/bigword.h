@@ -12,6 +12,10 @@ using word = uint32_t;
 using dword = uint64_t;
 constexpr unsigned kWordBits = 32;
 
+// Rounded size of n words: 2, 4 or 8 up to 8 words, then the smallest power of two not below n.
+// Throws std::bad_alloc for 2^30 words or more.
+size_t roundupSize(size_t n);
+
 inline void setWords(word* r, word value, size_t n) {
     for (size_t i = 0; i < n; ++i) r[i] = value;
 }

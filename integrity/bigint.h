@@ -9,11 +9,8 @@
 
 namespace kdr::integrity {
 
+using bignum::words::roundupSize;
 using bignum::words::word;
-
-// Rounded size of n words: 2, 4 or 8 up to 8 words, then the smallest power of two not below n.
-// Throws std::bad_alloc for 2^30 words or more.
-size_t roundupSize(size_t n);
 
 // Word buffers of a rounded size, zeroed when taken and wiped when given back.
 namespace wordpool {

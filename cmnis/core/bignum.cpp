@@ -5,6 +5,7 @@
 #include "bignum/bigword.h"
 #include "bignum/cpu.h"
 #include "bignum/mont_avx2.h"
+#include "bignum/montgomery.h"
 #include "cmnis/core/mont.h"
 
 namespace kdris {
@@ -211,10 +212,11 @@ bool powModUsing(PowModCode code, const uint8_t* base, size_t baseLength, const 
     load(n, modulus, modulusLength);
     load(x, base, baseLength);
     // Below 256 bits the AVX2 code's fixed costs outweigh what it saves.
-    if (code == PowModCode::best) code = limbs >= 8 ? PowModCode::avx2 : PowModCode::portable;
-    if (code == PowModCode::avx2 && powModAvx2Usable() && limbs >= 2)
+    if (code == PowModCode::best) code = limbs >= 8 && powModAvx2Usable() ? PowModCode::avx2 : PowModCode::words;
+    if (code == PowModCode::avx2 && !(powModAvx2Usable() && limbs >= 2)) code = PowModCode::words;
+    if (code == PowModCode::avx2)
         kdr::bignum::powModAvx2(x.limb, x.limb, exponent, expLength, n.limb, limbs);
-    else
+    else if (code != PowModCode::words || !words::powModWords(x.limb, x.limb, exponent, expLength, n.limb, limbs))
         powModPortable(x.limb, x.limb, exponent, expLength, n.limb, limbs);
     store(x.limb, out, modulusLength);
     return true;

@@ -12,7 +12,10 @@ namespace kdris {
 
 using kdr::bignum::kMaxLimbs;
 
-enum class PowModCode { best, portable, avx2 };
+// best: avx2 where the processor has it and the modulus has 8 limbs or more, words elsewhere.
+// words: the word routines' Montgomery products (bignum/montgomery.h), which take the column form
+// themselves where the processor has AVX2.
+enum class PowModCode { best, portable, words, avx2 };
 
 // True when the AVX2 code can run here.
 bool powModAvx2Usable();
@@ -22,8 +25,9 @@ bool powModAvx2Usable();
 void powModPortable(uint32_t* out, const uint32_t* base, const uint8_t* exponent, size_t expLength,
                     const uint32_t* n, size_t L);
 
-// powMod (bignum.h) with the code chosen by the caller; avx2 falls back to portable where it cannot
-// run. For tests and benchmarks that compare the codes.
+// powMod (bignum.h) with the code chosen by the caller; avx2 falls back to words where it cannot run,
+// and words to portable when it cannot allocate its workspace. For tests and benchmarks that compare
+// the codes.
 bool powModUsing(PowModCode code, const uint8_t* base, size_t baseLength, const uint8_t* exponent,
                  size_t expLength, const uint8_t* modulus, size_t modulusLength, uint8_t* out);
 
