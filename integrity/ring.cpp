@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include "bignum/joint_window.h"
 #include "bignum/montgomery.h"
 
 namespace kdr::integrity {
@@ -14,7 +15,7 @@ CBigInt CGroupArith::TwoBaseMultiple(const CBigInt& x, const CBigInt& e1, const 
     const size_t bits1 = e1.BitLength(), bits2 = e2.BitLength();
     const size_t L = bits1 > bits2 ? bits1 : bits2;
     if (L == 0) return Identity();
-    const unsigned w = L <= 46 ? 1 : (L <= 260 ? 2 : 3);
+    const unsigned w = bignum::jointWindowBits(L);
     const size_t T = size_t(1) << w;
     // Entry j * T + i holds i x + j y; entries with i and j both even are never looked up. Each entry
     // is built once as a copy of its value: no placeholder buffers to allocate and replace. The
@@ -42,30 +43,10 @@ CBigInt CGroupArith::TwoBaseMultiple(const CBigInt& x, const CBigInt& e1, const 
     // The running value stays where the last operation left it (a table entry or the ring's scratch
     // value, which every operation reads in full before it writes), so no step copies it.
     const CBigInt* result = nullptr;
-    size_t p1 = 0, p2 = 0, previous = L - 1;
-    bool first = true;
-    for (size_t i = L; i-- > 0;) {
-        p1 = 2 * p1 + (e1.GetBit(i) ? 1 : 0);
-        p2 = 2 * p2 + (e2.GetBit(i) ? 1 : 0);
-        if (i != 0 && 2 * p1 < T && 2 * p2 < T) continue;
-        size_t before = previous - i, after = 0;
-        previous = i;
-        while ((p1 || p2) && (p1 & 1) == 0 && (p2 & 1) == 0) {
-            p1 >>= 1;
-            p2 >>= 1;
-            --before;
-            ++after;
-        }
-        if (first) {
-            result = &table(p2 * T + p1);
-            first = false;
-        } else {
-            while (before--) result = &Double(*result);
-            if (p1 || p2) result = &Add(*result, table(p2 * T + p1));
-        }
-        while (after--) result = &Double(*result);
-        p1 = p2 = 0;
-    }
+    bignum::jointWindows(
+        L, w, [&e1](size_t i) { return e1.GetBit(i); }, [&e2](size_t i) { return e2.GetBit(i); },
+        [&](size_t k) { result = &table(k); }, [&] { result = &Double(*result); },
+        [&](size_t k) { result = &Add(*result, table(k)); });
     return *result;
 }
 
