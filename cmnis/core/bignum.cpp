@@ -202,6 +202,18 @@ bool powModAvx2Usable() {
     return kdr::bignum::cpuHasAvx2();
 }
 
+PowModCode bestPowModCode(size_t limbs, bool avx2) {
+    // Below 256 bits the fixed costs of the AVX2 code and of the word routines outweigh what they
+    // save. The word routines work on a rounded size N (a power of two); measured without AVX2 they
+    // take under 3/4 of the portable code's time at N = 8 and 16 limbs, 3/5 at 32, 1/2 at 64 and 2/5
+    // at 128, so they win where that share of N^2 stays below L^2.
+    if (limbs < 8) return PowModCode::portable;
+    if (avx2) return PowModCode::avx2;
+    const size_t rounded = words::roundupSize(limbs);
+    const size_t percent = rounded <= 16 ? 75 : rounded == 32 ? 60 : rounded == 64 ? 50 : 40;
+    return 100 * limbs * limbs >= percent * rounded * rounded ? PowModCode::words : PowModCode::portable;
+}
+
 bool powModUsing(PowModCode code, const uint8_t* base, size_t baseLength, const uint8_t* exponent,
                  size_t expLength, const uint8_t* modulus, size_t modulusLength, uint8_t* out) {
     if (!usableModulus(modulus, modulusLength) || !below(base, baseLength, modulus, modulusLength) ||
@@ -211,8 +223,7 @@ bool powModUsing(PowModCode code, const uint8_t* base, size_t baseLength, const 
     Number n, x;
     load(n, modulus, modulusLength);
     load(x, base, baseLength);
-    // Below 256 bits the AVX2 code's fixed costs outweigh what it saves.
-    if (code == PowModCode::best) code = limbs >= 8 && powModAvx2Usable() ? PowModCode::avx2 : PowModCode::words;
+    if (code == PowModCode::best) code = bestPowModCode(limbs, powModAvx2Usable());
     if (code == PowModCode::avx2 && !(powModAvx2Usable() && limbs >= 2)) code = PowModCode::words;
     if (code == PowModCode::avx2)
         kdr::bignum::powModAvx2(x.limb, x.limb, exponent, expLength, n.limb, limbs);

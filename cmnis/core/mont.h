@@ -12,10 +12,13 @@ namespace kdris {
 
 using kdr::bignum::kMaxLimbs;
 
-// best: avx2 where the processor has it and the modulus has 8 limbs or more, words elsewhere.
-// words: the word routines' Montgomery products (bignum/montgomery.h), which take the column form
-// themselves where the processor has AVX2.
+// best: from 8 limbs on, avx2 where the processor has it, else words where its rounded size costs
+// little; portable elsewhere. words: the word routines' Montgomery products (bignum/montgomery.h),
+// which take the column form themselves where the processor has AVX2.
 enum class PowModCode { best, portable, words, avx2 };
+
+// What best stands for with a modulus of `limbs` limbs, on a processor with or without AVX2.
+PowModCode bestPowModCode(size_t limbs, bool avx2);
 
 // True when the AVX2 code can run here.
 bool powModAvx2Usable();
