@@ -155,7 +155,8 @@ void twoBaseRow(const char* name, size_t pBits, size_t qBits, int repeats, int c
 Bytes unhex(const std::string& hex) {
     const std::string s = hex.size() % 2 ? "0" + hex : hex;
     Bytes out;
-    for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < s.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
     return out;
 }
 

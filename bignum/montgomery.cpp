@@ -37,7 +37,6 @@ void inverseModPower(word* r, word* t, const word* a, size_t n) {
     incrementWords(r + h, h, 1);
 }
 
-
 // Layout of the workspace: [0, 2n) the product, [2n, 8n) the reduction's room, [8n, ...) what the
 // column form keeps. r = x div R - (t m) div R with t = x_low u mod R, so t m = x_low mod R: the
 // low halves cancel, and the difference is above -m.

@@ -24,7 +24,8 @@ std::atomic<DsaPowerCode> g_powerCode{DsaPowerCode::best};
 
 // The AVX2 two-base power of g and y modulo p (both reduced modulo p first, as a hostile key's may
 // not be), or nothing where it cannot run.
-std::unique_ptr<bignum::Avx2TwoBase> avx2Power(const CBigInt& p, const CBigInt& q, const CBigInt& g, const CBigInt& y) {
+std::unique_ptr<bignum::Avx2TwoBase> avx2Power(const CBigInt& p, const CBigInt& q, const CBigInt& g,
+                                               const CBigInt& y) {
     const size_t L = p.WordCount();
     if (!bignum::cpuHasAvx2() || L < 2 || L > bignum::kMaxLimbs) return nullptr;
     std::vector<word> gw(L), yw(L);
@@ -38,9 +39,10 @@ std::unique_ptr<bignum::Avx2TwoBase> avx2Power(const CBigInt& p, const CBigInt& 
 
 // What a verification takes from its key alone, kept for the next one with the same key (a
 // product verifies file after file with the same few built-in keys): the Montgomery ring of p
-// with its constants, g and y in Montgomery form, and the AVX2 code's constants and table. A key is matched by its bytes, so a key
-// record that moves (its library reloaded) or differs is never taken for another. Each prepared
-// key serves one verification at a time; another one meanwhile prepares its own.
+// with its constants, g and y in Montgomery form, and the AVX2 code's constants and table. A key
+// is matched by its bytes, so a key record that moves (its library reloaded) or differs is never
+// taken for another. Each prepared key serves one verification at a time; another one meanwhile
+// prepares its own.
 class PreparedKey {
 public:
     PreparedKey(const DsaPublicKey& key, const CBigInt& p, const CBigInt& q, const CBigInt& g, const CBigInt& y)

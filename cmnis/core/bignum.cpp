@@ -4,6 +4,7 @@
 
 #include "bignum/bigword.h"
 #include "bignum/cpu.h"
+#include "bignum/limbs.h"
 #include "bignum/mont_avx2.h"
 #include "bignum/montgomery.h"
 #include "cmnis/core/mont.h"
@@ -11,6 +12,7 @@
 namespace kdris {
 
 namespace words = kdr::bignum::words;
+using kdr::bignum::kMaxLimbs;
 using kdr::bignum::powerOfTwoMod;
 
 static_assert(kMaxLimbs * 4 == kMaxModulusBytes, "a limb holds four bytes");

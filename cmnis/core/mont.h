@@ -6,11 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bignum/limbs.h"
-
 namespace kdris {
-
-using kdr::bignum::kMaxLimbs;
 
 // best: from 8 limbs on, avx2 where the processor has it, else words where its rounded size costs
 // little; portable elsewhere. words: the word routines' Montgomery products (bignum/montgomery.h),

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "cmnis/core/bignum.h"
 #include "bignum/bigword_kernel.h"
 #include "bignum/cpu.h"
+#include "bignum/limbs.h"
+#include "cmnis/core/bignum.h"
 #include "cmnis/core/mont.h"
 #include "fixture.h"
 
@@ -143,7 +144,8 @@ TEST(PowModCodes, CodesMatchPortableOnRandomModuli) {
                 const std::string where = std::to_string(bits) + " bits, shape " +
                                           std::to_string(static_cast<int>(shape)) + ", exponent " + hex(e);
                 const Bytes x = randomBelow(rng, n), x2 = randomBelow(rng, n);
-                const Bytes expect = power(PowModCode::portable, x, e, n), expect2 = power(PowModCode::portable, x2, e, n);
+                const Bytes expect = power(PowModCode::portable, x, e, n);
+                const Bytes expect2 = power(PowModCode::portable, x2, e, n);
                 Bytes unit(n.size(), 0);
                 unit.back() = 1;
                 for (const Code& c : others) {
