@@ -9,17 +9,17 @@
 #include <vector>
 
 #include "integrity/bigint.h"
-#include "integrity/bigword_kernel.h"
-#include "integrity/mont_columns.h"
-#include "integrity/mont_columns_base.h"
+#include "bignum/bigword_kernel.h"
+#include "bignum/mont_columns.h"
+#include "bignum/mont_columns_base.h"
 #include "integrity/ring.h"
 
 namespace {
 
 using kdr::integrity::CBigInt;
 using kdr::integrity::CMontRing;
-using kdr::integrity::words::word;
-namespace columns = kdr::integrity::words::columns;
+using kdr::bignum::words::word;
+namespace columns = kdr::bignum::words::columns;
 
 uint64_t g_state = 12345;
 word nextWord() {

@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# The two big-number stacks on the same exponentiations (bench_bignum): the integrity ring against
-# kdrCmnIS's Montgomery code, in one process. ratio = ring time / kdrCmnIS AVX2 time.
+# The big-number codes of both DLLs on the same inputs (bench_bignum), in one process: kdrCmnIS's
+# exponentiation codes beside the integrity ring, the DSA check's two-base power on the ring and on the
+# AVX2 digit code, and whole DSA verifications under each. The ratios are printed per row.
 set -euo pipefail
-"$(cd "$(dirname "$0")/.." && pwd)/scripts/wine-run" "$KDR_BIN/bench_bignum.exe" "${REPEATS:-5}" | tr -d '\r'
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/wine-run" "$KDR_BIN/bench_bignum.exe" "${REPEATS:-5}" \
+  "$(winepath -w "$top/integrity/tests/data/dsa_vectors.txt")" | tr -d '\r'

@@ -14,6 +14,15 @@ function(kdr_bs_compile_settings target)
                          "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${CMAKE_SOURCE_DIR}/frame/sibling_bind.h>")
 endfunction()
 
+# kdr_include_scope(target name): the current folder's headers reached as "<name>/x.h" by target and
+# the libraries that link it, through a scope that holds that one folder.
+function(kdr_include_scope target name)
+  set(scope ${CMAKE_BINARY_DIR}/scopes/${name})
+  file(MAKE_DIRECTORY ${scope})
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${scope}/${name} SYMBOLIC)
+  target_include_directories(${target} PUBLIC ${scope})
+endfunction()
+
 # kdr_subsystem(name [USES subsystems...] [EXCLUDE files...]): the subsystem folder's *.cpp files become
 # the static library kdr_<name>. Its headers are reached as "<name>/x.h" through an include scope that
 # holds that one folder, and only kdr_<name> and the libraries that link it (USES, the layers below it)
@@ -26,12 +35,9 @@ function(kdr_subsystem name)
   foreach(x IN LISTS S_EXCLUDE)
     list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${x})
   endforeach()
-  set(scope ${CMAKE_BINARY_DIR}/scopes/${name})
-  file(MAKE_DIRECTORY ${scope})
-  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${scope}/${name} SYMBOLIC)
   add_library(kdr_${name} STATIC ${srcs})
   kdr_bs_compile_settings(kdr_${name})
-  target_include_directories(kdr_${name} PUBLIC ${scope})
+  kdr_include_scope(kdr_${name} ${name})
   foreach(used IN LISTS S_USES)
     target_link_libraries(kdr_${name} PUBLIC kdr_${used})
   endforeach()

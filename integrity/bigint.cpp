@@ -9,20 +9,7 @@
 
 namespace kdr::integrity {
 
-using namespace words;
-
-size_t roundupSize(size_t n) {
-    static const unsigned char small[9] = {2, 2, 2, 4, 4, 8, 8, 8, 8};
-    if (n <= 8) return small[n];
-    if (n <= 16) return 16;
-    if (n <= 32) return 32;
-    if (n <= 64) return 64;
-    // A saturating request: 2^30 words and more are refused.
-    if (n >= (size_t(1) << 30)) throw std::bad_alloc();
-    size_t r = 128;
-    while (r < n) r <<= 1;
-    return r;
-}
+using namespace bignum::words;
 
 namespace wordpool {
 namespace {

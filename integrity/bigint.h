@@ -5,15 +5,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "integrity/bigword.h"
+#include "bignum/bigword.h"
 
 namespace kdr::integrity {
 
-using words::word;
-
-// Rounded size of n words: 2, 4 or 8 up to 8 words, then the smallest power of two not below n.
-// Throws std::bad_alloc for 2^30 words or more.
-size_t roundupSize(size_t n);
+using bignum::words::roundupSize;
+using bignum::words::word;
 
 // Word buffers of a rounded size, zeroed when taken and wiped when given back.
 namespace wordpool {
@@ -62,9 +59,9 @@ public:
     static const CBigInt& One();
 
     bool IsNegative() const { return m_sign != 0; }
-    bool IsZero() const { return words::countWords(m_words, m_count) == 0; }
+    bool IsZero() const { return bignum::words::countWords(m_words, m_count) == 0; }
     bool IsEven() const { return m_count == 0 || (m_words[0] & 1) == 0; }
-    size_t WordCount() const { return words::countWords(m_words, m_count); }
+    size_t WordCount() const { return bignum::words::countWords(m_words, m_count); }
     size_t BitLength() const;
     size_t ByteLength() const;
     bool GetBit(size_t i) const { return i / 32 < m_count && ((m_words[i / 32] >> (i % 32)) & 1) != 0; }

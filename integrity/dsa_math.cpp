@@ -1,30 +1,57 @@
 // DSA verification: w = s^-1, u1 = H w, u2 = r w (mod q), v = (g^u1 y^u2 mod p) mod q, valid when
-// v = r. The two-base power runs in the Montgomery ring modulo p.
+// v = r. The two-base power runs on the AVX2 digit code where the processor has it, in the
+// Montgomery ring modulo p elsewhere.
 #include "integrity/dsa_math.h"
 
 #include <string.h>
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
 
+#include "bignum/cpu.h"
+#include "bignum/mont_avx2.h"
 #include "integrity/ring.h"
 
 namespace kdr::integrity {
 
 namespace {
 
+std::atomic<DsaPowerCode> g_powerCode{DsaPowerCode::best};
+
+// The AVX2 two-base power of g and y modulo p (both reduced modulo p first, as a hostile key's may
+// not be), or nothing where it cannot run.
+std::unique_ptr<bignum::Avx2TwoBase> avx2Power(const CBigInt& p, const CBigInt& q, const CBigInt& g,
+                                               const CBigInt& y) {
+    const size_t L = p.WordCount();
+    if (!bignum::cpuHasAvx2() || L < 2 || L > bignum::kMaxLimbs) return nullptr;
+    std::vector<word> gw(L), yw(L);
+    const CBigInt gr = g % p, yr = y % p;
+    for (size_t i = 0; i < L; ++i) {
+        gw[i] = gr.GetWord(i);
+        yw[i] = yr.GetWord(i);
+    }
+    return std::make_unique<bignum::Avx2TwoBase>(p.Words(), L, gw.data(), yw.data(), q.BitLength());
+}
+
 // What a verification takes from its key alone, kept for the next one with the same key (a
 // product verifies file after file with the same few built-in keys): the Montgomery ring of p
-// with its constants, and g and y in Montgomery form. A key is matched by its bytes, so a key
-// record that moves (its library reloaded) or differs is never taken for another. Each prepared
-// key serves one verification at a time; another one meanwhile prepares its own.
+// with its constants, g and y in Montgomery form, and the AVX2 code's constants and table. A key
+// is matched by its bytes, so a key record that moves (its library reloaded) or differs is never
+// taken for another. Each prepared key serves one verification at a time; another one meanwhile
+// prepares its own.
 class PreparedKey {
 public:
-    PreparedKey(const DsaPublicKey& key, const CBigInt& p, const CBigInt& g, const CBigInt& y)
-        : m_bytes(flatten(key)), m_ring(p), m_gm(m_ring.ToMontgomery(g)), m_ym(m_ring.ToMontgomery(y)) {}
+    PreparedKey(const DsaPublicKey& key, const CBigInt& p, const CBigInt& q, const CBigInt& g, const CBigInt& y)
+        : m_bytes(flatten(key)),
+          m_ring(p),
+          m_gm(m_ring.ToMontgomery(g)),
+          m_ym(m_ring.ToMontgomery(y)),
+          m_avx2(avx2Power(p, q, g, y)),
+          m_limbs(p.WordCount()) {}
 
     bool matches(const DsaPublicKey& key) const {
         const uint8_t* at = m_bytes.data();
@@ -39,9 +66,15 @@ public:
         return at == end;
     }
 
-    CMontRing& ring() { return m_ring; }
-    const CBigInt& gm() const { return m_gm; }
-    const CBigInt& ym() const { return m_ym; }
+    // g^u1 y^u2 mod p.
+    CBigInt power(const CBigInt& u1, const CBigInt& u2) {
+        if (m_avx2 && g_powerCode.load(std::memory_order_relaxed) != DsaPowerCode::ring) {
+            CBigInt out(0, m_limbs);
+            m_avx2->power(out.MutableWords(), u1.Words(), u1.AllocatedWords(), u2.Words(), u2.AllocatedWords());
+            return out;
+        }
+        return m_ring.FromMontgomery(m_ring.TwoBasePower(m_gm, u1, m_ym, u2));
+    }
     bool busy = false;  // under g_preparedLock
 
 private:
@@ -65,6 +98,8 @@ private:
     std::vector<uint8_t> m_bytes;  // each field's length, then its bytes
     CMontRing m_ring;
     CBigInt m_gm, m_ym;
+    std::unique_ptr<bignum::Avx2TwoBase> m_avx2;
+    size_t m_limbs;
 };
 
 // Freed at the last detach (releasePreparedKeys); a raw array, so nothing runs at process exit.
@@ -88,8 +123,8 @@ public:
         }
     }
     explicit operator bool() const { return m_key != nullptr; }
-    void prepare(const DsaPublicKey& key, const CBigInt& p, const CBigInt& g, const CBigInt& y) {
-        m_own.reset(new PreparedKey(key, p, g, y));
+    void prepare(const DsaPublicKey& key, const CBigInt& p, const CBigInt& q, const CBigInt& g, const CBigInt& y) {
+        m_own.reset(new PreparedKey(key, p, q, g, y));
         m_key = m_own.get();
     }
     PreparedUse(const PreparedUse&) = delete;
@@ -145,15 +180,14 @@ bool verify(const DsaPublicKey& key, const uint8_t* digest, size_t digestLength,
     if (!use) {
         const CBigInt p = CBigInt::FromBigEndian(key.p, key.pLength);
         if (p.IsEven() || p.BitLength() < 2) return false;
-        use.prepare(key, p, CBigInt::FromBigEndian(key.g, key.gLength), CBigInt::FromBigEndian(key.y, key.yLength));
+        use.prepare(key, p, q, CBigInt::FromBigEndian(key.g, key.gLength),
+                    CBigInt::FromBigEndian(key.y, key.yLength));
     }
     const CBigInt w = s.ModInverse(q);
     if (w.IsZero()) return false;
     const CBigInt u1 = (h * w) % q;
     const CBigInt u2 = (r * w) % q;
-    PreparedKey& prepared = *use;
-    CMontRing& ring = prepared.ring();
-    const CBigInt v = ring.FromMontgomery(ring.TwoBasePower(prepared.gm(), u1, prepared.ym(), u2)) % q;
+    const CBigInt v = (*use).power(u1, u2) % q;
     return v == r;
 }
 
@@ -167,6 +201,8 @@ bool dsaVerifyDigest(const DsaPublicKey& key, const uint8_t* digest, size_t dige
         return false;
     }
 }
+
+void selectDsaPowerCode(DsaPowerCode code) { g_powerCode.store(code, std::memory_order_relaxed); }
 
 void releasePreparedKeys() {
     std::lock_guard<std::mutex> hold(g_preparedLock);

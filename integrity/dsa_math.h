@@ -25,4 +25,10 @@ bool dsaVerifyDigest(const DsaPublicKey& key, const uint8_t* digest, size_t dige
 // Frees what the verifications kept of their keys (at the last detach).
 void releasePreparedKeys();
 
+// The code of the two-base power g^u1 y^u2 mod p: best is the AVX2 digit code where the processor has
+// it (and p has 2 to 128 words), the Montgomery ring elsewhere; avx2 falls back to the ring where it
+// cannot run. Process-wide, for tests and benchmarks that compare the codes.
+enum class DsaPowerCode { best, ring, avx2 };
+void selectDsaPowerCode(DsaPowerCode code);
+
 }  // namespace kdr::integrity

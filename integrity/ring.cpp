@@ -4,17 +4,18 @@
 #include <array>
 #include <optional>
 
-#include "integrity/mont_columns.h"
+#include "bignum/joint_window.h"
+#include "bignum/montgomery.h"
 
 namespace kdr::integrity {
 
-using namespace words;
+using namespace bignum::words;
 
 CBigInt CGroupArith::TwoBaseMultiple(const CBigInt& x, const CBigInt& e1, const CBigInt& y, const CBigInt& e2) {
     const size_t bits1 = e1.BitLength(), bits2 = e2.BitLength();
     const size_t L = bits1 > bits2 ? bits1 : bits2;
     if (L == 0) return Identity();
-    const unsigned w = L <= 46 ? 1 : (L <= 260 ? 2 : 3);
+    const unsigned w = bignum::jointWindowBits(L);
     const size_t T = size_t(1) << w;
     // Entry j * T + i holds i x + j y; entries with i and j both even are never looked up. Each entry
     // is built once as a copy of its value: no placeholder buffers to allocate and replace. The
@@ -42,30 +43,10 @@ CBigInt CGroupArith::TwoBaseMultiple(const CBigInt& x, const CBigInt& e1, const 
     // The running value stays where the last operation left it (a table entry or the ring's scratch
     // value, which every operation reads in full before it writes), so no step copies it.
     const CBigInt* result = nullptr;
-    size_t p1 = 0, p2 = 0, previous = L - 1;
-    bool first = true;
-    for (size_t i = L; i-- > 0;) {
-        p1 = 2 * p1 + (e1.GetBit(i) ? 1 : 0);
-        p2 = 2 * p2 + (e2.GetBit(i) ? 1 : 0);
-        if (i != 0 && 2 * p1 < T && 2 * p2 < T) continue;
-        size_t before = previous - i, after = 0;
-        previous = i;
-        while ((p1 || p2) && (p1 & 1) == 0 && (p2 & 1) == 0) {
-            p1 >>= 1;
-            p2 >>= 1;
-            --before;
-            ++after;
-        }
-        if (first) {
-            result = &table(p2 * T + p1);
-            first = false;
-        } else {
-            while (before--) result = &Double(*result);
-            if (p1 || p2) result = &Add(*result, table(p2 * T + p1));
-        }
-        while (after--) result = &Double(*result);
-        p1 = p2 = 0;
-    }
+    bignum::jointWindows(
+        L, w, [&e1](size_t i) { return e1.GetBit(i); }, [&e2](size_t i) { return e2.GetBit(i); },
+        [&](size_t k) { result = &table(k); }, [&] { result = &Double(*result); },
+        [&](size_t k) { result = &Add(*result, table(k)); });
     return *result;
 }
 
@@ -133,43 +114,10 @@ const CBigInt& CModRing::Multiply(const CBigInt& a, const CBigInt& b) {
     return m_result2;
 }
 
-namespace {
-
-// r[n] = a^-1 mod W^n for odd a by Newton iteration, doubling the precision with each half; t is a
-// workspace of 3n words. With x the inverse modulo W^h (h = n / 2), a x = 1 + c W^h modulo W^n, so
-// the step x (2 - a x) = x - x c W^h keeps x as its low half and needs only h-word products: c from
-// the high half of a0 x and the low half of a1 x, then the low half of x c.
-void inverseModPower(word* r, word* t, const word* a, size_t n) {
-    if (n == 2) {
-        dword m = (static_cast<dword>(a[1]) << 32) | a[0];
-        dword x = m & 7;  // an odd m is its own inverse modulo 8
-        for (int i = 0; i < 5; ++i) x *= 2 - m * x;  // 3, 6, 12, 24, 48 bits -> beyond 64
-        r[0] = static_cast<word>(x);
-        r[1] = static_cast<word>(x >> 32);
-        return;
-    }
-    const size_t h = n / 2;
-    inverseModPower(r, t, a, h);
-    word* low = t;          // n words: a0 x
-    word* c = t + n;        // h words
-    word* ws = t + n + h;   // the products' workspace, n words
-    multiply(low, ws, a, r, h);
-    multiplyBottom(c, ws, a + h, r, h);
-    addWords(c, c, low + h, h);
-    multiplyBottom(low, ws, r, c, h);  // x c mod W^h
-    for (size_t i = 0; i < h; ++i) r[h + i] = ~low[i];
-    incrementWords(r + h, h, 1);
-}
-
-}  // namespace
-
 CMontRing::CMontRing(const CBigInt& m)
-    : CModRing(m),
-      m_u(0, modWords()),
-      m_one(0, modWords()),
-      m_workspace(8 * modWords() + (columns::fits(modWords()) ? columns::workspaceWords(modWords()) : 0)) {
+    : CModRing(m), m_u(0, modWords()), m_one(0, modWords()), m_workspace(montWorkspaceWords(modWords())) {
     const size_t n = modWords();
-    inverseModPower(m_u.MutableWords(), m_workspace.get(), m_modulus.Words(), n);
+    montPrepare(m_u.MutableWords(), m_workspace.get(), m_modulus.Words(), n);
     const word* mw = m_modulus.Words();
     if (mw[n - 1] & 0x80000000u) {
         // m > R / 2, so R mod m = R - m: the negation of m over N words, no division.
@@ -180,7 +128,6 @@ CMontRing::CMontRing(const CBigInt& m)
         m_one = CBigInt::ShiftedRemainder(CBigInt::One(), n, m_modulus);
         m_one.Resize(n);
     }
-    if (columns::fits(n)) columns::prepare(m_workspace.get() + 8 * n, m_modulus.Words(), m_u.Words(), n);
 }
 
 const word* CMontRing::operand(const CBigInt& a, word* slot) const {
@@ -192,31 +139,13 @@ const word* CMontRing::operand(const CBigInt& a, word* slot) const {
     return slot;
 }
 
-// Layout of the workspace: [0, 2N) the product, [2N, 8N) the products' and the reduction's room.
-void CMontRing::reduce(const word* x) {
-    const size_t n = modWords();
-    word* ws = m_workspace.get();
-    word* t = ws + 2 * n;
-    word* h = ws + 3 * n;
-    if (m_result.AllocatedWords() != n) m_result.Resize(n);
-    multiplyBottom(t, ws + 3 * n, x, m_u.Words(), n);   // t = x_low m^-1 mod R, so t m = x_low mod R
-    multiplyTop(h, ws + 4 * n, x, t, m_modulus.Words(), n);  // h = (t m) div R
-    word* r = m_result.MutableWords();
-    if (subtractWords(r, x + n, h, n)) addWords(r, r, m_modulus.Words(), n);
-}
-
 const CBigInt& CMontRing::Multiply(const CBigInt& a, const CBigInt& b) {
     const size_t n = modWords();
     word* ws = m_workspace.get();
     const word* pa = operand(a, ws + 4 * n);
     const word* pb = operand(b, ws + 5 * n);
-    if (columns::serves(n)) {
-        if (m_result.AllocatedWords() != n) m_result.Resize(n);
-        columns::montMultiply(m_result.MutableWords(), pa, pb, m_modulus.Words(), m_u.Words(), n, ws + 8 * n);
-        return m_result;
-    }
-    multiply(ws, ws + 2 * n, pa, pb, n);
-    reduce(ws);
+    if (m_result.AllocatedWords() != n) m_result.Resize(n);
+    montMultiply(m_result.MutableWords(), pa, pb, m_modulus.Words(), m_u.Words(), n, ws);
     return m_result;
 }
 
@@ -224,13 +153,8 @@ const CBigInt& CMontRing::Square(const CBigInt& a) {
     const size_t n = modWords();
     word* ws = m_workspace.get();
     const word* pa = operand(a, ws + 4 * n);
-    if (columns::serves(n)) {
-        if (m_result.AllocatedWords() != n) m_result.Resize(n);
-        columns::montSquare(m_result.MutableWords(), pa, m_modulus.Words(), m_u.Words(), n, ws + 8 * n);
-        return m_result;
-    }
-    square(ws, ws + 2 * n, pa, n);
-    reduce(ws);
+    if (m_result.AllocatedWords() != n) m_result.Resize(n);
+    montSquare(m_result.MutableWords(), pa, m_modulus.Words(), m_u.Words(), n, ws);
     return m_result;
 }
 
@@ -246,12 +170,8 @@ CBigInt CMontRing::FromMontgomery(const CBigInt& x) {
     size_t k = wordsWithin(x, 2 * n);
     copyWords(ws, x.Words(), k);
     setWords(ws + k, 0, 2 * n - k);
-    if (columns::serves(n)) {
-        if (m_result.AllocatedWords() != n) m_result.Resize(n);
-        columns::montReduce(m_result.MutableWords(), ws, m_modulus.Words(), m_u.Words(), n, ws + 8 * n);
-        return m_result;
-    }
-    reduce(ws);
+    if (m_result.AllocatedWords() != n) m_result.Resize(n);
+    montReduce(m_result.MutableWords(), ws, m_modulus.Words(), m_u.Words(), n, ws);
     return m_result;
 }
 

@@ -91,8 +91,6 @@ public:
     CBigInt FromMontgomery(const CBigInt& x);      // x R^-1 mod m
 
 private:
-    // Montgomery reduction of the 2N words at x into the result scratch value.
-    void reduce(const word* x);
     // Copies a into the N-word slot unless it already has N words; returns the words to use.
     const word* operand(const CBigInt& a, word* slot) const;
 

@@ -2,10 +2,18 @@
 
 #include <cstring>
 
-#include "cmnis/core/cpu.h"
+#include "bignum/bigword.h"
+#include "bignum/cpu.h"
+#include "bignum/limbs.h"
+#include "bignum/mont_avx2.h"
+#include "bignum/montgomery.h"
 #include "cmnis/core/mont.h"
 
 namespace kdris {
+
+namespace words = kdr::bignum::words;
+using kdr::bignum::kMaxLimbs;
+using kdr::bignum::powerOfTwoMod;
 
 static_assert(kMaxLimbs * 4 == kMaxModulusBytes, "a limb holds four bytes");
 
@@ -40,22 +48,10 @@ void store(const uint32_t* x, uint8_t* p, size_t length) {
     for (size_t j = length % 4; j-- > 0;) p[length % 4 - 1 - j] = static_cast<uint8_t>(x[i] >> (8 * j));
 }
 
-bool geq(const uint32_t* a, const uint32_t* b, size_t n) {
-    for (size_t i = n; i-- > 0;)
-        if (a[i] != b[i]) return a[i] > b[i];
-    return true;
-}
+bool geq(const uint32_t* a, const uint32_t* b, size_t n) { return words::compareWords(a, b, n) >= 0; }
 
 // a -= b over n limbs; returns the borrow.
-uint32_t subtract(uint32_t* a, const uint32_t* b, size_t n) {
-    uint64_t borrow = 0;
-    for (size_t i = 0; i < n; ++i) {
-        uint64_t d = uint64_t(a[i]) - b[i] - borrow;
-        a[i] = static_cast<uint32_t>(d);
-        borrow = (d >> 32) & 1;
-    }
-    return static_cast<uint32_t>(borrow);
-}
+uint32_t subtract(uint32_t* a, const uint32_t* b, size_t n) { return words::subtractWords(a, a, b, n); }
 
 // Montgomery arithmetic with R = 2^(32 L), values in L limbs below n.
 class Montgomery {
@@ -119,101 +115,7 @@ private:
     Number r2_;
 };
 
-// (hi 2^32 + lo) / d and its remainder, for hi below d (so the quotient fits in 32 bits).
-inline uint32_t divide64(uint32_t hi, uint32_t lo, uint32_t d, uint32_t& rem) {
-#if defined(__i386__) || defined(__x86_64__)
-    uint32_t q;
-    __asm__("divl %4" : "=a"(q), "=d"(rem) : "a"(lo), "d"(hi), "rm"(d));
-    return q;
-#else
-    const uint64_t u = (uint64_t(hi) << 32) | lo;
-    rem = static_cast<uint32_t>(u % d);
-    return static_cast<uint32_t>(u / d);
-#endif
-}
-
-// r * 2^32 mod v for r below v, v of L limbs (L at least 2) with its top bit set: one step of
-// schoolbook division, the quotient digit from the top limbs, corrected at most twice. The result
-// is left one limb lower, at r - 1 (which is returned), so the step subtracts in place.
-uint32_t* shiftWordMod(uint32_t* r, const uint32_t* v, size_t L) {
-    const uint32_t u2 = r[L - 1], u1 = r[L - 2], u0 = L > 2 ? r[L - 3] : 0;
-    uint32_t q;
-    uint64_t rem;
-    if (u2 < v[L - 1]) {
-        uint32_t r32;
-        q = divide64(u2, u1, v[L - 1], r32);
-        rem = r32;
-    } else {  // u2 == v[L - 1]: the quotient digit is at most 2^32 - 1
-        q = 0xFFFFFFFFu;
-        rem = ((uint64_t(u2) << 32) | u1) - uint64_t(q) * v[L - 1];
-    }
-    while (rem <= 0xFFFFFFFFu && uint64_t(q) * v[L - 2] > ((rem << 32) | u0)) {
-        --q;
-        rem += v[L - 1];
-    }
-    // u = (r, 0) - q v over L + 1 limbs; a borrow out of one limb joins the product's carry into
-    // the next (it stays below 2^32).
-    uint32_t* u = r - 1;
-    u[0] = 0;
-    uint32_t carry = 0;
-    for (size_t i = 0; i < L; ++i) {
-        const uint64_t p = uint64_t(q) * v[i] + carry;
-        const uint32_t lo = static_cast<uint32_t>(p);
-        carry = static_cast<uint32_t>(p >> 32) + (u[i] < lo);
-        u[i] -= lo;
-    }
-    if (u2 < carry) {  // q was one too large: add v back.
-        uint32_t c = 0;
-        for (size_t i = 0; i < L; ++i) {
-            const uint64_t t = uint64_t(u[i]) + v[i] + c;
-            u[i] = static_cast<uint32_t>(t);
-            c = static_cast<uint32_t>(t >> 32);
-        }
-    }
-    return u;
-}
-
 }  // namespace
-
-void subtractIfAtLeast(uint32_t* w, const uint32_t* n, size_t L) {
-    if (w[L] || geq(w, n, L)) w[L] -= subtract(w, n, L);
-}
-
-void powerOfTwoMod(uint32_t* out, size_t k, const uint32_t* n, size_t L) {
-    // Work modulo v = n 2^shift, whose top bit is set: 2^(k + shift) mod v = 2^shift (2^k mod n).
-    const unsigned shift = static_cast<unsigned>(__builtin_clz(n[L - 1]));
-    uint32_t v[kMaxLimbs + 1];
-    // The remainder moves one limb down with each step; when it reaches the bottom it goes back up.
-    uint32_t room[2 * kMaxLimbs + 2];
-    uint32_t* const top = room + sizeof room / 4 - L;
-    for (size_t i = L; i-- > 0;)
-        v[i] = (n[i] << shift) | (shift && i ? n[i - 1] >> (32 - shift) : 0);
-    if (L == 1) {
-        // One limb: plain 64-bit arithmetic, bit by bit.
-        uint64_t x = 1 % n[0];
-        for (size_t i = 0; i < k; ++i) x = (x << 1) % n[0];
-        out[0] = static_cast<uint32_t>(x);
-        return;
-    }
-    const size_t want = k + shift;
-    if (want < 32 * L - 1) {
-        memset(out, 0, L * 4);
-        out[k / 32] = 1u << (k % 32);  // 2^k itself, below n
-        return;
-    }
-    // Start from the power of two in the top limb that leaves whole words to go; it is below v,
-    // which is above 2^(32 L - 1) (n is odd and above 1).
-    size_t have = 32 * (L - 1) + (want - 32 * (L - 1)) % 32;
-    uint32_t* r = top;
-    memset(r, 0, L * 4);
-    r[L - 1] = 1u << (have % 32);
-    for (; have < want; have += 32) {
-        if (r == room + 1) r = static_cast<uint32_t*>(memmove(top, r, L * 4));
-        r = shiftWordMod(r, v, L);
-    }
-    for (size_t i = 0; i < L; ++i)
-        out[i] = (r[i] >> shift) | (shift && i + 1 < L ? r[i + 1] << (32 - shift) : 0);
-}
 
 void powModPortable(uint32_t* out, const uint32_t* base, const uint8_t* exponent, size_t expLength,
                     const uint32_t* n, size_t L) {
@@ -221,7 +123,7 @@ void powModPortable(uint32_t* out, const uint32_t* base, const uint8_t* exponent
     Number x, acc;
     memcpy(x.limb, base, L * 4);
     ring.toMontgomery(x, x);
-    if (!powLeftToRight(ring, acc, x, exponent, expLength)) {
+    if (!kdr::bignum::powLeftToRight(ring, acc, x, exponent, expLength)) {
         // x^0 = 1, which is 0 modulo 1.
         memset(out, 0, L * 4);
         out[0] = L > 1 || n[0] != 1;
@@ -299,7 +201,19 @@ bool reduce(const uint8_t* a, size_t aLength, const uint8_t* modulus, size_t mod
 }
 
 bool powModAvx2Usable() {
-    return cpuHasAvx2();
+    return kdr::bignum::cpuHasAvx2();
+}
+
+PowModCode bestPowModCode(size_t limbs, bool avx2) {
+    // Below 256 bits the fixed costs of the AVX2 code and of the word routines outweigh what they
+    // save. The word routines work on a rounded size N (a power of two); measured without AVX2 they
+    // take under 3/4 of the portable code's time at N = 8 and 16 limbs, 3/5 at 32, 1/2 at 64 and 2/5
+    // at 128, so they win where that share of N^2 stays below L^2.
+    if (limbs < 8) return PowModCode::portable;
+    if (avx2) return PowModCode::avx2;
+    const size_t rounded = words::roundupSize(limbs);
+    const size_t percent = rounded <= 16 ? 75 : rounded == 32 ? 60 : rounded == 64 ? 50 : 40;
+    return 100 * limbs * limbs >= percent * rounded * rounded ? PowModCode::words : PowModCode::portable;
 }
 
 bool powModUsing(PowModCode code, const uint8_t* base, size_t baseLength, const uint8_t* exponent,
@@ -311,11 +225,11 @@ bool powModUsing(PowModCode code, const uint8_t* base, size_t baseLength, const 
     Number n, x;
     load(n, modulus, modulusLength);
     load(x, base, baseLength);
-    // Below 256 bits the AVX2 code's fixed costs outweigh what it saves.
-    if (code == PowModCode::best) code = limbs >= 8 ? PowModCode::avx2 : PowModCode::portable;
-    if (code == PowModCode::avx2 && powModAvx2Usable() && limbs >= 2)
-        powModAvx2(x.limb, x.limb, exponent, expLength, n.limb, limbs);
-    else
+    if (code == PowModCode::best) code = bestPowModCode(limbs, powModAvx2Usable());
+    if (code == PowModCode::avx2 && !(powModAvx2Usable() && limbs >= 2)) code = PowModCode::words;
+    if (code == PowModCode::avx2)
+        kdr::bignum::powModAvx2(x.limb, x.limb, exponent, expLength, n.limb, limbs);
+    else if (code != PowModCode::words || !words::powModWords(x.limb, x.limb, exponent, expLength, n.limb, limbs))
         powModPortable(x.limb, x.limb, exponent, expLength, n.limb, limbs);
     store(x.limb, out, modulusLength);
     return true;

@@ -1,6 +1,6 @@
 // Unsigned integers of up to 4096 bits and their power modulo an odd number (Montgomery
-// multiplication, by the AVX2 code of mont_avx2.cpp where the processor has it from 256 bits on),
-// enough for the RSA public operation.
+// multiplication from bignum/: the AVX2 code of mont_avx2.cpp where the processor has it from 256 bits
+// on, the word routines elsewhere), enough for the RSA public operation.
 #pragma once
 
 #include <cstddef>

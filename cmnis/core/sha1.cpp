@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "cmnis/core/cpu.h"
+#include "bignum/cpu.h"
 
 namespace kdris {
 
@@ -103,7 +103,7 @@ __attribute__((target("sha,sse4.1"), force_align_arg_pointer)) void sha1BlocksSh
 }
 
 BlockFunction sha1Blocks() {
-    return cpuHasShaExtensions() ? sha1BlocksShaExt : sha1BlocksPortable;
+    return kdr::bignum::cpuHasShaExtensions() ? sha1BlocksShaExt : sha1BlocksPortable;
 }
 
 void sha1Start(Sha1State& s) {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "cmnis/core/cpu.h"
+#include "bignum/cpu.h"
 
 namespace kdris {
 
@@ -117,7 +117,7 @@ __attribute__((target("sha,sse4.1"), force_align_arg_pointer)) void sha256Blocks
 }
 
 BlockFunction sha256Blocks() {
-    return cpuHasShaExtensions() ? sha256BlocksShaExt : sha256BlocksPortable;
+    return kdr::bignum::cpuHasShaExtensions() ? sha256BlocksShaExt : sha256BlocksPortable;
 }
 
 void sha256Start(Sha256State& s) {

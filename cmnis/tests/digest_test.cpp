@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cmnis/core/cpu.h"
+#include "bignum/cpu.h"
 #include "cmnis/core/digests.h"
 
 namespace {
@@ -149,7 +149,7 @@ const Impl kImpls[] = {
 };
 
 bool usable(const Impl& impl) {
-    return !impl.needsShaExtensions || kdris::cpuHasShaExtensions();
+    return !impl.needsShaExtensions || kdr::bignum::cpuHasShaExtensions();
 }
 
 const std::string kMillionA(1000000, 'a');
@@ -248,7 +248,7 @@ TEST(Digest, EveryLengthAroundThePaddingBoundaries) {
 }
 
 TEST(Digest, TheEntriesUseTheExtensionsWhereThereAreAny) {
-    if (!kdris::cpuHasShaExtensions()) {
+    if (!kdr::bignum::cpuHasShaExtensions()) {
         GTEST_SKIP() << "this processor has no SHA extensions; only the portable code runs";
     }
     EXPECT_EQ(kdris::sha1BlocksShaExt, kdris::sha1Blocks());
@@ -281,7 +281,7 @@ void callOffAlignment(const BlockCall* c) {
 }
 
 TEST(Digest, ExtensionCodeRunsOnAStackAlignedToFourBytes) {
-    if (!kdris::cpuHasShaExtensions()) {
+    if (!kdr::bignum::cpuHasShaExtensions()) {
         GTEST_SKIP() << "this processor has no SHA extensions";
     }
     struct Code {

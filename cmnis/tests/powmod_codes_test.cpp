@@ -1,6 +1,6 @@
-// The modular power's two codes (portable, AVX2) against Python's pow (data/powmod_cases.txt, made by
-// make_powmod_fixtures.py) and against each other over many random moduli whose limbs and digits
-// sit at awkward places.
+// The modular power's codes (portable, the word routines with and without their vector kernels, AVX2)
+// against Python's pow (data/powmod_cases.txt, made by make_powmod_fixtures.py) and against each
+// other over many random moduli whose limbs and digits sit at awkward places.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "bignum/bigword_kernel.h"
+#include "bignum/cpu.h"
+#include "bignum/limbs.h"
 #include "cmnis/core/bignum.h"
-#include "cmnis/core/cpu.h"
 #include "cmnis/core/mont.h"
 #include "fixture.h"
 
@@ -19,23 +21,36 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using kdris::PowModCode;
 
+namespace kernel = kdr::bignum::words::kernel;
+
 struct Code {
     const char* name;
     PowModCode code;
+    kernel::Choice kernels = kernel::Choice::Automatic;  // what the word routines' base cases run
 };
 
 // The codes this processor can run; best is what powMod uses.
 std::vector<Code> codes() {
-    std::vector<Code> c = {{"portable", PowModCode::portable}, {"best", PowModCode::best}};
+    std::vector<Code> c = {{"portable", PowModCode::portable},
+                           {"best", PowModCode::best},
+                           {"words", PowModCode::words},
+                           {"words without AVX2", PowModCode::words, kernel::Choice::NoVector},
+                           {"words, portable kernels", PowModCode::words, kernel::Choice::Portable}};
     if (kdris::powModAvx2Usable()) c.push_back({"avx2", PowModCode::avx2});
     return c;
 }
 
-Bytes power(PowModCode code, const Bytes& base, const Bytes& e, const Bytes& n) {
+Bytes power(const Code& code, const Bytes& base, const Bytes& e, const Bytes& n) {
+    kernel::select(code.kernels);
     Bytes out(n.size(), 0xEE);
-    EXPECT_TRUE(kdris::powModUsing(code, base.data(), base.size(), e.data(), e.size(), n.data(), n.size(),
+    EXPECT_TRUE(kdris::powModUsing(code.code, base.data(), base.size(), e.data(), e.size(), n.data(), n.size(),
                                    out.data()));
+    kernel::select(kernel::Choice::Automatic);
     return out;
+}
+
+Bytes power(PowModCode code, const Bytes& base, const Bytes& e, const Bytes& n) {
+    return power(Code{"", code}, base, e, n);
 }
 
 std::string hex(const Bytes& b) {
@@ -46,7 +61,7 @@ std::string hex(const Bytes& b) {
 }
 
 TEST(PowModCodes, Avx2IsPresentWhereTheProcessorHasIt) {
-    if (!kdris::cpuHasAvx2()) GTEST_SKIP() << "no AVX2 here: only the portable code runs";
+    if (!kdr::bignum::cpuHasAvx2()) GTEST_SKIP() << "no AVX2 here: only the portable code runs";
     EXPECT_TRUE(kdris::powModAvx2Usable());
 }
 
@@ -63,7 +78,7 @@ TEST(PowModCodes, MatchPythonPow) {
         if (kind != "case") continue;
         ++cases;
         for (const Code& c : codes())
-            EXPECT_EQ(result, hex(power(c.code, istest::unhex(base), istest::unhex(e), istest::unhex(n))))
+            EXPECT_EQ(result, hex(power(c, istest::unhex(base), istest::unhex(e), istest::unhex(n))))
                 << name << " with the " << c.name << " code";
     }
     EXPECT_GT(cases, 0);
@@ -106,11 +121,15 @@ Bytes randomExponent(std::mt19937& rng, size_t length) {
     return e;
 }
 
-TEST(PowModCodes, Avx2MatchesPortableOnRandomModuli) {
-    if (!kdris::powModAvx2Usable()) GTEST_SKIP() << "no AVX2 here";
+// Every code against the portable one; the AVX2 code only where the processor has it.
+TEST(PowModCodes, CodesMatchPortableOnRandomModuli) {
+    std::vector<Code> others;
+    for (const Code& c : codes())
+        if (c.code != PowModCode::portable) others.push_back(c);
     std::mt19937 rng(4242);
-    std::vector<unsigned> sizes = {256, 257, 511, 512, 520, 768, 1023, 1024, 1025, 1536, 2047, 2048,
-                                   2049, 2072, 2076, 3072, 4064, 4095, 4096};
+    std::vector<unsigned> sizes = {2,    17,   31,   33,   64,   65,   96,   255,  256,  257,  511,  512,  520,
+                                   768,  1023, 1024, 1025, 1536, 2047, 2048, 2049, 2072, 2076, 3072, 4064, 4095,
+                                   4096};
     for (int i = 0; i < 24; ++i) sizes.push_back(256 + rng() % (4096 - 256 + 1));
     const Shape shapes[] = {Shape::random, Shape::highOnes, Shape::abovePowerOfTwo, Shape::allOnes};
     const Bytes e3 = {3}, e65537 = {1, 0, 1}, zero(1, 0), one(1, 1);
@@ -124,16 +143,18 @@ TEST(PowModCodes, Avx2MatchesPortableOnRandomModuli) {
             for (const Bytes& e : exponents) {
                 const std::string where = std::to_string(bits) + " bits, shape " +
                                           std::to_string(static_cast<int>(shape)) + ", exponent " + hex(e);
-                // 0, 1 and n - 1 have known powers (every exponent here is odd).
-                EXPECT_EQ(hex(Bytes(n.size(), 0)), hex(power(PowModCode::avx2, zero, e, n))) << where;
+                const Bytes x = randomBelow(rng, n), x2 = randomBelow(rng, n);
+                const Bytes expect = power(PowModCode::portable, x, e, n);
+                const Bytes expect2 = power(PowModCode::portable, x2, e, n);
                 Bytes unit(n.size(), 0);
                 unit.back() = 1;
-                EXPECT_EQ(hex(unit), hex(power(PowModCode::avx2, one, e, n))) << where;
-                EXPECT_EQ(hex(last), hex(power(PowModCode::avx2, last, e, n))) << where;
-                for (int k = 0; k < 2; ++k) {
-                    const Bytes x = randomBelow(rng, n);
-                    EXPECT_EQ(hex(power(PowModCode::portable, x, e, n)), hex(power(PowModCode::avx2, x, e, n)))
-                        << where << ", base " << hex(x);
+                for (const Code& c : others) {
+                    // 0, 1 and n - 1 have known powers (every exponent here is odd).
+                    EXPECT_EQ(hex(Bytes(n.size(), 0)), hex(power(c, zero, e, n))) << where << ", " << c.name;
+                    EXPECT_EQ(hex(unit), hex(power(c, one, e, n))) << where << ", " << c.name;
+                    EXPECT_EQ(hex(last), hex(power(c, last, e, n))) << where << ", " << c.name;
+                    EXPECT_EQ(hex(expect), hex(power(c, x, e, n))) << where << ", base " << hex(x) << ", " << c.name;
+                    EXPECT_EQ(hex(expect2), hex(power(c, x2, e, n))) << where << ", base " << hex(x2) << ", " << c.name;
                 }
             }
         }
@@ -153,7 +174,7 @@ TEST(PowModCodes, PowerOfTwo) {
         const size_t last = bits <= 96 ? 12000 : 64 * L + 40;
         for (size_t k = 0; k <= last; ++k) {
             if (k % 7 == 0 || k < 70 || k + 70 > last) {
-                kdris::powerOfTwoMod(got.data(), k, n.data(), L);
+                kdr::bignum::powerOfTwoMod(got.data(), k, n.data(), L);
                 ASSERT_EQ(expect, got) << bits << " bits, k " << k;
             }
             // expect = 2 expect mod n

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "frame/win.h"
-#include "integrity/bigword.h"
-#include "integrity/bigword_kernel.h"
-#include "integrity/mont_columns_base.h"
+#include "bignum/bigword.h"
+#include "bignum/bigword_kernel.h"
+#include "bignum/mont_columns_base.h"
 #include "integrity/ring.h"
 #include "testing/guard_page.h"
 
-namespace words = kdr::integrity::words;
-namespace kernel = kdr::integrity::words::kernel;
+namespace words = kdr::bignum::words;
+namespace kernel = kdr::bignum::words::kernel;
 using kdr::integrity::CBigInt;
 using kdr::integrity::CMontRing;
 using words::word;
@@ -238,7 +238,7 @@ TEST(MachineKernels, MontgomeryProductsMatchPortableCode) {
 
 namespace {
 
-namespace columns = kdr::integrity::words::columns;
+namespace columns = kdr::bignum::words::columns;
 
 // Two 8-word operands next to pages that may not be touched: one pair at the start of a readable
 // page, one at its end, so that a kernel reading a word too far faults.

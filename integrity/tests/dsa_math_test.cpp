@@ -164,6 +164,23 @@ TEST(DsaMath, PreparedKeysAreMatchedByTheirBytes) {
     EXPECT_TRUE(check(s, s.digest, s.signature));
 }
 
+// Each code of the two-base power accepts every good signature and rejects a changed one, the keys
+// prepared under one code serving the other (the AVX2 code where the processor has it; on others
+// both runs take the ring).
+TEST(DsaMath, EachPowerCodeVerifies) {
+    using kdr::integrity::DsaPowerCode;
+    for (DsaPowerCode code : {DsaPowerCode::ring, DsaPowerCode::avx2, DsaPowerCode::best}) {
+        kdr::integrity::selectDsaPowerCode(code);
+        for (const Signed& s : vectors().sigs) {
+            EXPECT_TRUE(check(s, s.digest, s.signature)) << s.key << ", code " << static_cast<int>(code);
+            Bytes g = s.signature;
+            g.back() ^= 1;
+            EXPECT_FALSE(check(s, s.digest, g)) << s.key << ", code " << static_cast<int>(code);
+        }
+    }
+    kdr::integrity::selectDsaPowerCode(DsaPowerCode::best);
+}
+
 TEST(DsaMath, ConcurrentVerificationsShareNoPreparedKey) {
     // Twelve keys: the test keys, and copies whose y differs, under which every signature fails.
     std::vector<Key> keys;

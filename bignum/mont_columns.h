@@ -7,9 +7,9 @@
 
 #include <stddef.h>
 
-#include "integrity/bigword.h"
+#include "bignum/bigword.h"
 
-namespace kdr::integrity::words::columns {
+namespace kdr::bignum::words::columns {
 
 // Whether the column form serves a modulus of n words (a power of two from 16 to kMaxWords, and a
 // processor and system with AVX2).
@@ -31,4 +31,4 @@ void montReduce(word* r, const word* x, const word* m, const word* u, size_t n, 
 // r[n] = a^2 R^-1 mod m.
 void montSquare(word* r, const word* a, const word* m, const word* u, size_t n, word* ws);
 
-}  // namespace kdr::integrity::words::columns
+}  // namespace kdr::bignum::words::columns

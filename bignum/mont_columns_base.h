@@ -4,9 +4,9 @@
 
 #include <stdint.h>
 
-#include "integrity/bigword.h"
+#include "bignum/bigword.h"
 
-namespace kdr::integrity::words::columns {
+namespace kdr::bignum::words::columns {
 
 using col = int64_t;
 
@@ -24,4 +24,4 @@ void makeWindows(col* windows, const word* b);
 void madeProduct(col* c, const word* a, const col* windows);
 void madeBottom(col* c, const word* a, const col* windows);
 
-}  // namespace kdr::integrity::words::columns
+}  // namespace kdr::bignum::words::columns

@@ -5,9 +5,9 @@
 
 #include <atomic>
 
-#include "integrity/bigword.h"
+#include "bignum/bigword.h"
 
-namespace kdr::integrity::words::kernel {
+namespace kdr::bignum::words::kernel {
 
 // What runs the base cases: the portable code, the written-out x86 forms of the 4-word cases, or
 // those and the AVX2 forms of the 8-word cases.
@@ -67,4 +67,4 @@ void addTwoVector(word* r, const word* x, const word* y, size_t n);
 // r[0..n) += 2 t[0..n) for n a multiple of 4, at most kCombineMax; returns the carry (0 to 2).
 word addDoubledVector(word* r, const word* t, size_t n);
 
-}  // namespace kdr::integrity::words::kernel
+}  // namespace kdr::bignum::words::kernel

@@ -12,22 +12,22 @@
 // where C div W^h and P both follow from one carry pass over C's low h columns (its words c and
 // its carry k): P = f W^h - c with f = (c != 0). The result X div R - (t m) div R then comes from
 // one more carry pass, plus m if it is negative.
-#include "integrity/mont_columns.h"
+#include "bignum/mont_columns.h"
 
 #include <stdint.h>
 
-#include "integrity/mont_columns_base.h"
+#include "bignum/mont_columns_base.h"
 
-#include "integrity/bigword_kernel.h"
+#include "bignum/bigword_kernel.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <immintrin.h>
 
-#include "integrity/mont_columns_kernels.h"
+#include "bignum/mont_columns_kernels.h"
 #define KDR_COLUMN_KERNELS 1
 #endif
 
-namespace kdr::integrity::words::columns {
+namespace kdr::bignum::words::columns {
 
 namespace {
 
@@ -493,4 +493,4 @@ void montReduce(word*, const word*, const word*, const word*, size_t, word*) {}
 
 #endif
 
-}  // namespace kdr::integrity::words::columns
+}  // namespace kdr::bignum::words::columns

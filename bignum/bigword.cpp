@@ -1,10 +1,25 @@
 // Word-level arithmetic: carries, column-wise base products, Karatsuba recursions, the half products
 // of Montgomery reduction and schoolbook division with two-word quotient digits.
-#include "integrity/bigword.h"
+#include "bignum/bigword.h"
 
-#include "integrity/bigword_kernel.h"
+#include <new>
 
-namespace kdr::integrity::words {
+#include "bignum/bigword_kernel.h"
+
+namespace kdr::bignum::words {
+
+size_t roundupSize(size_t n) {
+    static const unsigned char small[9] = {2, 2, 2, 4, 4, 8, 8, 8, 8};
+    if (n <= 8) return small[n];
+    if (n <= 16) return 16;
+    if (n <= 32) return 32;
+    if (n <= 64) return 64;
+    // A saturating request: 2^30 words and more are refused.
+    if (n >= (size_t(1) << 30)) throw std::bad_alloc();
+    size_t r = 128;
+    while (r < n) r <<= 1;
+    return r;
+}
 
 size_t countWords(const word* a, size_t n) {
     while (n && a[n - 1] == 0) --n;
@@ -578,4 +593,4 @@ void divide(word* r, word* q, word* t, const word* a, size_t na, const word* b, 
     if (shiftWords) r[nb - 1] = 0;
 }
 
-}  // namespace kdr::integrity::words
+}  // namespace kdr::bignum::words

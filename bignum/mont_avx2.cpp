@@ -8,10 +8,13 @@
 #include <immintrin.h>
 
 #include <cstring>
+#include <memory>
 
-#include "cmnis/core/mont.h"
+#include "bignum/mont_avx2.h"
 
-namespace kdris {
+#include "bignum/joint_window.h"
+
+namespace kdr::bignum {
 
 namespace {
 
@@ -327,7 +330,70 @@ private:
 
 #pragma GCC pop_options
 
+// The modulus's limbs, kept first: the ring refers to them.
+struct Modulus {
+    uint32_t limbs[kMaxLimbs];
+    Modulus(const uint32_t* n, size_t L) { memcpy(limbs, n, L * 4); }
+};
+
+// Bits of an exponent of `count` limbs.
+size_t bitLength(const uint32_t* e, size_t count) {
+    while (count && !e[count - 1]) --count;
+    return count ? 32 * count - static_cast<size_t>(__builtin_clz(e[count - 1])) : 0;
+}
+
+bool bitOf(const uint32_t* e, size_t count, size_t i) { return i / 32 < count && ((e[i / 32] >> (i % 32)) & 1); }
+
 }  // namespace
+
+struct Avx2TwoBase::State : Modulus {
+    State(const uint32_t* n, size_t L, size_t exponentBits)
+        : Modulus(n, L), ring(limbs, L), L(L), w(jointWindowBits(exponentBits)),
+          table(new Value[size_t(1) << (2 * w)]()) {}
+    Avx2Ring ring;
+    size_t L;
+    unsigned w;
+    std::unique_ptr<Value[]> table;  // entry j T + i: x^i y^j in Montgomery form
+};
+
+Avx2TwoBase::Avx2TwoBase(const uint32_t* n, size_t L, const uint32_t* x, const uint32_t* y, size_t exponentBits)
+    : m_state(new State(n, L, exponentBits)) {
+    const Avx2Ring& ring = m_state->ring;
+    Value* table = m_state->table.get();
+    const size_t T = size_t(1) << m_state->w;
+    Value plain;
+    memset(&plain, 0, sizeof plain);
+    ring.load(plain, x);
+    ring.toMontgomery(table[1], plain);
+    memset(&plain, 0, sizeof plain);
+    ring.load(plain, y);
+    ring.toMontgomery(table[T], plain);
+    // The powers of x and of y, then each row from its first entry; the entries with both powers
+    // even are made on the way, as it costs little once per modulus.
+    for (size_t i = 2; i < T; ++i) ring.mul(table[i], table[i - 1], table[1]);
+    for (size_t j = 2; j < T; ++j) ring.mul(table[j * T], table[(j - 1) * T], table[T]);
+    for (size_t j = 1; j < T; ++j)
+        for (size_t i = 1; i < T; ++i) ring.mul(table[j * T + i], table[j * T + i - 1], table[1]);
+}
+
+Avx2TwoBase::~Avx2TwoBase() = default;
+
+void Avx2TwoBase::power(uint32_t* out, const uint32_t* e1, size_t e1Limbs, const uint32_t* e2, size_t e2Limbs) const {
+    const State& s = *m_state;
+    const size_t bits1 = bitLength(e1, e1Limbs), bits2 = bitLength(e2, e2Limbs);
+    const size_t bits = bits1 > bits2 ? bits1 : bits2;
+    if (bits == 0) {
+        memset(out, 0, s.L * 4);
+        out[0] = 1;  // n is above 1
+        return;
+    }
+    Value acc;
+    jointWindows(
+        bits, s.w, [&](size_t i) { return bitOf(e1, e1Limbs, i); }, [&](size_t i) { return bitOf(e2, e2Limbs, i); },
+        [&](size_t k) { memcpy(&acc, &s.table[k], sizeof acc); }, [&] { s.ring.square(acc, acc); },
+        [&](size_t k) { s.ring.mul(acc, acc, s.table[k]); });
+    s.ring.fromMontgomery(out, acc);
+}
 
 void powModAvx2(uint32_t* out, const uint32_t* base, const uint8_t* exponent, size_t expLength,
                 const uint32_t* n, size_t L) {
@@ -355,4 +421,4 @@ void powModAvx2(uint32_t* out, const uint32_t* base, const uint8_t* exponent, si
         ring.fromMontgomery(out, acc);
 }
 
-}  // namespace kdris
+}  // namespace kdr::bignum

@@ -5,37 +5,22 @@
 // cannot overflow a lane; the high sums move up one column, and a last carry step leaves one word per
 // column. A carry out of that step is rare (a column word near 2^32) and then taken by scalar code.
 // The Karatsuba sums work the same way: column sums of whole words in 64-bit lanes, one carry step.
-#include "integrity/bigword_kernel.h"
+#include "bignum/bigword_kernel.h"
 
 #include <atomic>
 
 #if defined(__i386__) || defined(__x86_64__)
-#include <cpuid.h>
 #include <immintrin.h>
 #define KDR_HAVE_AVX2_KERNELS 1
+#else
+#define KDR_HAVE_AVX2_KERNELS 0
 #endif
 
-namespace kdr::integrity::words::kernel {
+#include "bignum/cpu.h"
+
+namespace kdr::bignum::words::kernel {
 
 namespace {
-
-bool detectAvx2() {
-#if KDR_HAVE_AVX2_KERNELS
-    unsigned eax, ebx, ecx, edx;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
-    const unsigned osxsave = 1u << 27, avx = 1u << 28;
-    if ((ecx & osxsave) == 0 || (ecx & avx) == 0) return false;
-    // The system must save the vector registers across task switches (XCR0: SSE and AVX state).
-    unsigned xcr0Low, xcr0High;
-    asm volatile(".byte 0x0f, 0x01, 0xd0" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
-    if ((xcr0Low & 6) != 6) return false;
-    if (__get_cpuid_max(0, nullptr) < 7) return false;
-    __cpuid_count(7, 0, eax, ebx, ecx, edx);
-    return (ebx & (1u << 5)) != 0;
-#else
-    return false;
-#endif
-}
 
 bool scalarAvailable();
 
@@ -44,7 +29,8 @@ bool scalarAvailable();
 std::atomic<int> detail::g_level{-1};
 
 int bestLevel() {
-    static const int best = scalarAvailable() ? (detectAvx2() ? kVector : kScalar) : kPortable;
+    static const int best =
+        scalarAvailable() ? (KDR_HAVE_AVX2_KERNELS && cpuHasAvx2() ? kVector : kScalar) : kPortable;
     return best;
 }
 
@@ -478,4 +464,4 @@ void multiplyBottom8Vector(word*, const word*, const word*) {}
 
 #endif
 
-}  // namespace kdr::integrity::words::kernel
+}  // namespace kdr::bignum::words::kernel

@@ -1,8 +1,8 @@
-#include "cmnis/core/cpu.h"
+#include "bignum/cpu.h"
 
 #include <cpuid.h>
 
-namespace kdris {
+namespace kdr::bignum {
 
 namespace {
 
@@ -39,4 +39,4 @@ bool cpuHasShaExtensions() {
     return has;
 }
 
-}  // namespace kdris
+}  // namespace kdr::bignum

@@ -8,9 +8,9 @@
 #include <immintrin.h>
 #include <stdint.h>
 
-#include "integrity/mont_columns_base.h"
+#include "bignum/mont_columns_base.h"
 
-namespace kdr::integrity::words::columns::kernels {
+namespace kdr::bignum::words::columns::kernels {
 
 #define KDR_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
@@ -264,4 +264,4 @@ KDR_AVX2 void makeWindows(__m256i* w, const word* b) {
 
 #undef KDR_AVX2
 
-}  // namespace kdr::integrity::words::columns::kernels
+}  // namespace kdr::bignum::words::columns::kernels

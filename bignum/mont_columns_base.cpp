@@ -4,12 +4,12 @@
 // column. The processor issues about four vector instructions a cycle, loads included, so what
 // counts is their number: each zero-extended window of the second operand serves two blocks, and
 // nothing crosses the 128-bit lanes but the one rotation per block that moves the high sums up.
-#include "integrity/mont_columns_base.h"
+#include "bignum/mont_columns_base.h"
 
 #if defined(__i386__) || defined(__x86_64__)
-#include "integrity/mont_columns_kernels.h"
+#include "bignum/mont_columns_kernels.h"
 
-namespace kdr::integrity::words::columns {
+namespace kdr::bignum::words::columns {
 
 using namespace kernels;
 
@@ -28,6 +28,6 @@ __attribute__((target("avx2"))) void madeBottom(col* c, const word* a, const col
 
 __attribute__((target("avx2"))) void baseSquare(col* c, const word* a) { square(c, a); }
 
-}  // namespace kdr::integrity::words::columns
+}  // namespace kdr::bignum::words::columns
 
 #endif

@@ -6,11 +6,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
-namespace kdr::integrity::words {
+namespace kdr::bignum::words {
 
 using word = uint32_t;
 using dword = uint64_t;
 constexpr unsigned kWordBits = 32;
+
+// Rounded size of n words: 2, 4 or 8 up to 8 words, then the smallest power of two not below n.
+// Throws std::bad_alloc for 2^30 words or more.
+size_t roundupSize(size_t n);
 
 inline void setWords(word* r, word value, size_t n) {
     for (size_t i = 0; i < n; ++i) r[i] = value;
@@ -64,4 +68,4 @@ inline size_t divideWorkspace(size_t na, size_t nb) { return (na + 2) + nb; }
 // q receives na - nb + 2 words, r receives nb words.
 void divide(word* r, word* q, word* t, const word* a, size_t na, const word* b, size_t nb);
 
-}  // namespace kdr::integrity::words
+}  // namespace kdr::bignum::words
