@@ -104,32 +104,4 @@ struct TokenSignedBytes {
     }
 };
 
-// Inputs are copied so that their last byte is the last accessible byte before a guard page, or their
-// first byte the first one after another.
-class GuardedBuffer {
-public:
-    explicit GuardedBuffer(size_t capacity) {
-        size_ = (capacity + 4095) & ~size_t(4095);
-        base_ = static_cast<uint8_t*>(VirtualAlloc(nullptr, size_ + 2 * 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-        DWORD old;
-        if (base_) {
-            VirtualProtect(base_, 4096, PAGE_NOACCESS, &old);
-            VirtualProtect(base_ + 4096 + size_, 4096, PAGE_NOACCESS, &old);
-        }
-    }
-    ~GuardedBuffer() {
-        if (base_) VirtualFree(base_, 0, MEM_RELEASE);
-    }
-    bool ok() const { return base_ != nullptr; }
-    const uint8_t* place(const Bytes& input, bool atStart = false) {
-        uint8_t* at = base_ + 4096 + (atStart ? 0 : size_ - input.size());
-        if (!input.empty()) memcpy(at, input.data(), input.size());
-        return at;
-    }
-
-private:
-    uint8_t* base_ = nullptr;
-    size_t size_ = 0;
-};
-
 }  // namespace authtest

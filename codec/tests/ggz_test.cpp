@@ -1,6 +1,7 @@
 // Compressed streams over CGenericFile: the bytes written, reading gzip's own files, errors, seeking.
 #include "codec/tests/test_util.h"
 #include "kdrCmnBS.h"
+#include "testing/product_prefix.h"
 
 #include <gtest/gtest.h>
 
@@ -37,13 +38,12 @@ Bytes mixedData(size_t n) {
     return b;
 }
 
-class GgzTest : public ::testing::Test {
+class GgzTest : public kdrtest::AttachedLibrary {
 protected:
     void SetUp() override {
-        ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, nullptr, nullptr));
+        ASSERT_NO_FATAL_FAILURE(AttachedLibrary::SetUp());
         folder_ = kdrtest::scratchFolder(L"ggz");
     }
-    void TearDown() override { kdrcmnbsDllMain(0, nullptr, nullptr, nullptr); }
 
     std::wstring path(const wchar_t* name) const { return folder_ + L"\\" + name; }
 

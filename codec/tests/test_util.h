@@ -1,9 +1,7 @@
-// Helpers of the codec tests: committed fixtures, and buffers that end right before an inaccessible page
-// so that any read past their end faults.
+// Helpers of the codec tests: committed fixtures read and written.
 #pragma once
 
 #include "testing/kdr_test.h"
-#include "testing/guard_page.h"
 
 #include <windows.h>
 
@@ -36,7 +34,5 @@ inline std::vector<uint8_t> fixture(const wchar_t* name) {
 inline bool writeFile(const std::wstring& path, const void* data, size_t length) {
     return kdrtest::writeFileBytes(path, data, length);
 }
-
-using GuardedBytes = kdrtest::PageGuardedBytes;
 
 }  // namespace codectest

@@ -2,6 +2,7 @@
 // and the comment editor, which must leave every line it copies byte for byte as it was.
 #include "config/tests/ini_text.h"
 #include "testing/kdr_test.h"
+#include "testing/product_prefix.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -76,12 +77,12 @@ TEST(IniTool, GetPrintsWhatTheReaderFinds) {
 TEST(IniProductFile, ValueFromTheDataFolder) {
     const std::wstring data = kdrtest::scratchFolder(L"ini-product");
     writeFile(data + L"\\kodra5.ini", bytesOf("[Scan]\r\nDepth=12\r\n"));
-    ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, (data + L"\\").c_str(), nullptr));
+    const kdrtest::ScopedAttach attached({.data = data + L"\\"});
+    ASSERT_EQ(0, attached.rc());
     std::wstring path;
     EXPECT_EQ(12, iniGetKodraIniValue(L"Scan", L"Depth", 3, &path));
     EXPECT_EQ(data + L"\\kodra5.ini", path);
     EXPECT_EQ(3, iniGetKodraIniValue(L"Scan", L"Other", 3, nullptr));
-    kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
 }
 
 TEST(IniExtractFromFile, FailuresFillTheDefault) {
@@ -124,7 +125,8 @@ TEST(IniProductFile, StringOfAnyLengthOrTheDefault) {
     const std::wstring longValue(100000, L'v');
     writeFile(data + L"\\kodra5.ini", encode(L"[Main]\r\nShort=s\r\nLong=" + longValue + L"\r\nEmpty=\r\n",
                                                Encoding::utf16Mark));
-    ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, data.c_str(), nullptr));
+    kdrtest::ScopedAttach attached({.data = data});
+    ASSERT_EQ(0, attached.rc());
     std::wstring out = L"old";
     EXPECT_EQ(0u, iniGetKodraIniString(L"main", L"short", nullptr, out));
     EXPECT_EQ(L"s", out);
@@ -136,7 +138,7 @@ TEST(IniProductFile, StringOfAnyLengthOrTheDefault) {
     EXPECT_EQ(L"d", out);
     EXPECT_EQ(3u, iniGetKodraIniString(L"Gone", L"Short", nullptr, out));
     EXPECT_EQ(L"", out);
-    kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
+    attached.detach();
     // Without a data folder the file is "kodra5.ini" in the current folder, normally absent.
     EXPECT_EQ(2u, iniGetKodraIniString(L"Main", L"Short", L"d", out));
     EXPECT_EQ(L"d", out);

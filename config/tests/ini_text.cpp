@@ -1,6 +1,7 @@
 #include "config/tests/ini_text.h"
 
 #include "frame/win.h"
+#include "testing/guard_page.h"
 #include "testing/kdr_test.h"
 
 #include <stdio.h>
@@ -70,7 +71,7 @@ Lookup extract(const void* block, uint32_t size, const wchar_t* section, const w
 
 Lookup extract(const std::vector<uint8_t>& bytes, const wchar_t* section, const wchar_t* key,
                const wchar_t* defaultValue, uint32_t capacity, uint32_t flags) {
-    GuardedBlock block(bytes);
+    kdrtest::PageGuardedBytes block(bytes);
     return extract(block.data(), block.size(), section, key, defaultValue, capacity, flags);
 }
 

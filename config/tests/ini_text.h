@@ -1,9 +1,8 @@
-// Test helpers: INI text in each encoding, blocks that end at an inaccessible page, and calls of the
-// own reader that return the value as a string.
+// Test helpers: INI text in each encoding, and calls of the own reader that return the value as a
+// string.
 #pragma once
 
 #include "kdrCmnBS.h"
-#include "testing/guard_page.h"
 
 #include <stdint.h>
 
@@ -16,9 +15,6 @@ enum class Encoding { ansi, utf8Mark, utf16Mark, utf16NoMark, utf16BigEndianMark
 
 // text (ASCII or Latin-1 only for ansi) as the bytes of a file in the encoding.
 std::vector<uint8_t> encode(const std::wstring& text, Encoding encoding);
-
-// A copy of bytes placed so that its last byte is followed by an inaccessible page: reading past the
-using GuardedBlock = kdrtest::PageGuardedBytes;
 
 struct Lookup {
     unsigned long rc;

@@ -5,6 +5,7 @@
 #include "kdrCmnOS.h"
 #include "frame/win.h"
 #include "testing/kdr_test.h"
+#include "testing/product_prefix.h"
 
 #include <gtest/gtest.h>
 
@@ -65,18 +66,9 @@ inline std::wstring text(const CStr& s) { return static_cast<const std::wstring&
 
 // A test with its own scratch folder and the library attached, the folder serving as the special
 // temporary folder.
-class FileTest : public ::testing::Test {
+class FileTest : public kdrtest::AttachedLibrary {
 protected:
-    void SetUp() override {
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-        std::wstring wide(name.begin(), name.end());
-        for (auto& c : wide)
-            if (c == L'/') c = L'_';
-        folder = kdrtest::scratchFolder(wide);
-        ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, nullptr, folder.c_str()));
-    }
-    void TearDown() override { kdrcmnbsDllMain(0, nullptr, nullptr, nullptr); }
+    FileTest() : AttachedLibrary({.temp = kdrtest::testScratchFolder()}), folder(folders().temp) {}
     std::wstring path(const wchar_t* name) const { return folder + L"\\" + name; }
 
     std::wstring folder;

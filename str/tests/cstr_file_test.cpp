@@ -14,7 +14,7 @@ namespace {
 class CStrFiles : public AttachedLibrary {
 protected:
     void SetUp() override {
-        AttachedLibrary::SetUp();
+        ASSERT_NO_FATAL_FAILURE(AttachedLibrary::SetUp());
         folder_ = kdrtest::scratchFolder(L"cstr-files");
     }
     std::wstring touch(const std::wstring& name, const char* content = "x") {

@@ -4,6 +4,7 @@
 
 #include "system/tests/secure_test_files.h"
 #include "testing/kdr_test.h"
+#include "testing/product_prefix.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -16,13 +17,9 @@ namespace {
 using securetest::handleCount;
 
 // The temp folder of the library is a scratch folder of the test, so leftovers are visible.
-class ConsoleExec : public testing::Test {
+class ConsoleExec : public kdrtest::AttachedLibrary {
 protected:
-    void SetUp() override {
-        temp_ = kdrtest::scratchFolder(L"exec-temp");
-        ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, nullptr, temp_.c_str()));
-    }
-    void TearDown() override { kdrcmnbsDllMain(0, nullptr, nullptr, nullptr); }
+    ConsoleExec() : AttachedLibrary({.temp = kdrtest::scratchFolder(L"exec-temp")}), temp_(folders().temp) {}
 
     std::vector<std::wstring> tempFiles() const {
         std::vector<std::wstring> names;
@@ -45,7 +42,7 @@ protected:
         return path;
     }
 
-    std::wstring temp_;
+    const std::wstring temp_;
 };
 
 std::string pattern(size_t n) {

@@ -6,6 +6,7 @@
 #include "system/dumps.h"
 #include "system/tests/secure_test_files.h"
 #include "testing/kdr_test.h"
+#include "testing/product_prefix.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -48,20 +49,20 @@ std::vector<std::pair<uint32_t, uint64_t>> minidumpStreams(const std::vector<uin
 
 // The library attached with a data folder of the test and initialized, so that the log folder is its
 // "log" below it.
-class Dumps : public testing::Test {
+class Dumps : public kdrtest::AttachedLibrary {
 protected:
+    Dumps() : AttachedLibrary({.data = kdrtest::scratchFolder(L"dumps")}), data_(folders().data) {}
     void SetUp() override {
-        data_ = kdrtest::scratchFolder(L"dumps");
-        ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, data_.c_str(), nullptr));
+        ASSERT_NO_FATAL_FAILURE(AttachedLibrary::SetUp());
         ASSERT_EQ(0, cmnbInit(0));
         ASSERT_EQ(data_ + L"\\log", fsGetKodraLogPath());
     }
     void TearDown() override {
         kdr::sys::setMiniDumpWriter(nullptr);
         cmnbFree(nullptr);
-        kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
+        AttachedLibrary::TearDown();
     }
-    std::wstring data_;
+    const std::wstring data_;
 };
 
 std::wstring g_result;

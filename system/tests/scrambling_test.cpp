@@ -5,6 +5,7 @@
 
 #include "system/tests/secure_test_files.h"
 #include "testing/kdr_test.h"
+#include "testing/product_prefix.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -34,11 +35,7 @@ std::vector<uint8_t> content(size_t n) {
     return bytes;
 }
 
-class Scrambling : public testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, nullptr, nullptr)); }
-    void TearDown() override { kdrcmnbsDllMain(0, nullptr, nullptr, nullptr); }
-};
+class Scrambling : public kdrtest::AttachedLibrary {};
 
 TEST_F(Scrambling, TwiceWithOneKeyRestoresTheFile) {
     const std::wstring path = kdrtest::scratchFolder(L"scramble") + L"\\f.bin";

@@ -3,6 +3,7 @@
 // (removed afterwards), and every secret call starts from an initialization count of 0.
 #include "system/tests/secure_test_files.h"
 #include "testing/kdr_test.h"
+#include "testing/product_prefix.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -58,19 +59,11 @@ ToolRun runWithInput(const std::wstring& program, const std::wstring& arguments,
 class ToolFolder : public testing::Test {
 protected:
     void SetUp() override {
-        folder_ = kdrtest::scratchFolder(L"secure-tool");
-        for (const wchar_t* file : {L"kdrtool.exe", L"kdrCmnBS.dll", L"kdrCmnOS.dll", L"kdrCmnIS.dll"})
-            ASSERT_TRUE(CopyFileW(kdrtest::besideSelf(file).c_str(), (folder_ + L"\\" + file).c_str(), FALSE)) << file;
-        vendor_ = L"KdrSecureTool" + std::to_wstring(GetCurrentProcessId());
-        const std::string narrow(vendor_.begin(), vendor_.end());
-        const std::string oem = "[OEM]\r\nVendor=" + narrow + "\r\n";
-        ASSERT_TRUE(securetest::writeAll(folder_ + L"\\OEM.INI", std::vector<uint8_t>(oem.begin(), oem.end())));
-    }
-    void TearDown() override {
-        RegDeleteTreeW(HKEY_LOCAL_MACHINE, (L"Software\\QUELM Software\\Kodra\\" + vendor_).c_str());
+        ASSERT_TRUE(folder_.ok());
+        ASSERT_TRUE(folder_.writeOem(vendor_.name()));
     }
     ToolRun tool(const std::wstring& arguments, const std::string& input = "") const {
-        return runWithInput(folder_ + L"\\kdrtool.exe", arguments, input, folder_);
+        return runWithInput(folder_ / L"kdrtool.exe", arguments, input, folder_.root());
     }
     // The tool's text lines, whatever line end its text-mode output gave them.
     std::string lines(const std::wstring& arguments) const {
@@ -79,9 +72,10 @@ protected:
             if (c != '\r') text.push_back(c);
         return text;
     }
-    std::wstring store() const { return L"Software\\QUELM Software\\Kodra\\" + vendor_ + L"\\5.0\\SS"; }
+    std::wstring store() const { return vendor_.key(L"SS"); }
 
-    std::wstring folder_, vendor_;
+    const kdrtest::ProductFolder folder_{L"secure-tool", {L"kdrtool.exe"}};
+    const kdrtest::ScopedVendor vendor_{L"KdrSecureTool"};
 };
 
 TEST_F(ToolFolder, SecretSetGetAndConvert) {
@@ -129,7 +123,7 @@ TEST_F(ToolFolder, ExecPrintsTheCommandsOutput) {
 }
 
 TEST_F(ToolFolder, ScrambleTwiceRestores) {
-    const std::wstring file = folder_ + L"\\data.bin";
+    const std::wstring file = folder_ / L"data.bin";
     std::vector<uint8_t> original(100000);
     for (size_t i = 0; i < original.size(); ++i) original[i] = static_cast<uint8_t>(i * 7);
     ASSERT_TRUE(securetest::writeAll(file, original));
@@ -147,7 +141,7 @@ TEST_F(ToolFolder, ScrambleTwiceRestores) {
     EXPECT_EQ(0, tool(L"scramble \"" + file + L"\" --key " + std::wstring(key.begin(), key.end())).code);
     EXPECT_TRUE(original == securetest::readAll(file));
 
-    EXPECT_EQ(1, tool(L"scramble \"" + folder_ + L"\\missing.bin\"").code);
+    EXPECT_EQ(1, tool(L"scramble \"" + (folder_ / L"missing.bin") + L"\"").code);
     EXPECT_EQ(1, tool(L"scramble \"" + file + L"\" --key -1").code);
     EXPECT_EQ(1, tool(L"scramble \"" + file + L"\" --key 0x100000000").code);
     EXPECT_TRUE(original == securetest::readAll(file));

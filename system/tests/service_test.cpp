@@ -6,6 +6,7 @@
 
 #include "system/service_record.h"
 #include "testing/kdr_test.h"
+#include "testing/product_prefix.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -327,10 +328,8 @@ TEST(ServiceManager, KdrtoolDrivesTheControlSide) {
 
 TEST(ServiceBadInput, NamesAndTables) {
     // Attached explicitly, so that the implicit attach of the calls' own cmnbInit does not outlive the test.
-    ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, nullptr, nullptr));
-    struct Detach {
-        ~Detach() { kdrcmnbsDllMain(0, nullptr, nullptr, nullptr); }
-    } detach;
+    const kdrtest::ScopedAttach attached;
+    ASSERT_EQ(0, attached.rc());
     const std::wstring tooLong(KDR_SERVICE_NAME_MAX + 1, L'n');
     for (const wchar_t* name : {static_cast<const wchar_t*>(nullptr), L"", tooLong.c_str()}) {
         const uint32_t expected = name && *name ? 123u : 87u;
