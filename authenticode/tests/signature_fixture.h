@@ -39,15 +39,7 @@ inline Bytes cat(std::initializer_list<Bytes> parts) {
 }
 
 inline Bytes readFixture(const std::string& name) {
-    std::wstring path = kdrtest::sourcePath(L"authenticode\\tests\\data\\" + std::wstring(name.begin(), name.end()));
-    Bytes out;
-    if (FILE* f = _wfopen(path.c_str(), L"rb")) {
-        uint8_t buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) out.insert(out.end(), buffer, buffer + n);
-        fclose(f);
-    }
-    return out;
+    return kdrtest::readFileBytes(kdrtest::sourcePath(L"authenticode\\tests\\data\\" + std::wstring(name.begin(), name.end())));
 }
 
 // A stored-certificates blob: one type octet and one certificate per entry.

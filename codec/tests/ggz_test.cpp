@@ -64,7 +64,7 @@ protected:
             }
             EXPECT_EQ(0, ggzclose(s));
         }
-        return codectest::readFile(path(name));
+        return kdrtest::readFileBytes(path(name));
     }
 
     std::wstring folder_;
@@ -247,7 +247,7 @@ TEST_F(GgzTest, FailingFileIsAFileError) {
 }
 
 TEST_F(GgzTest, EmptyFileIsAnEmptyStream) {
-    ASSERT_TRUE(codectest::writeFile(path(L"empty.gz"), "", 0));
+    ASSERT_TRUE(kdrtest::writeFileBytes(path(L"empty.gz"), "", 0));
     ReadResult r = readFileAll(path(L"empty.gz"), 0);
     EXPECT_TRUE(r.bytes.empty());
     EXPECT_EQ(0, r.last);

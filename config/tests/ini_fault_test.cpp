@@ -56,7 +56,7 @@ TEST(IniFault, MappedFileThatShrankGives42003) {
     const std::wstring path = kdrtest::scratchFolder(L"ini-shrink") + L"\\big.ini";
     std::string text = "[Main]\r\n";
     while (text.size() < (1u << 20)) text += "Key" + std::to_string(text.size()) + "=some value\r\n";
-    writeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+    kdrtest::writeFileBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, file);

@@ -75,19 +75,4 @@ Lookup extract(const std::vector<uint8_t>& bytes, const wchar_t* section, const 
     return extract(block.data(), block.size(), section, key, defaultValue, capacity, flags);
 }
 
-void writeFile(const std::wstring& path, const std::vector<uint8_t>& bytes) {
-    kdrtest::writeFileBytes(path, bytes.data(), bytes.size());
-}
-
-std::vector<uint8_t> readFile(const std::wstring& path) {
-    std::vector<uint8_t> bytes;
-    FILE* f = _wfopen(path.c_str(), L"rb");
-    if (!f) return bytes;
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-    fclose(f);
-    return bytes;
-}
-
 }  // namespace initest

@@ -28,8 +28,4 @@ Lookup extract(const void* block, uint32_t size, const wchar_t* section, const w
 Lookup extract(const std::vector<uint8_t>& bytes, const wchar_t* section, const wchar_t* key,
                const wchar_t* defaultValue = nullptr, uint32_t capacity = 4096, uint32_t flags = 0);
 
-// Writes bytes to a file.
-void writeFile(const std::wstring& path, const std::vector<uint8_t>& bytes);
-std::vector<uint8_t> readFile(const std::wstring& path);
-
 }  // namespace initest

@@ -19,7 +19,7 @@
 
 namespace {
 
-using securetest::readAll;
+using kdrtest::readFileBytes;
 
 constexpr uint32_t kMinidumpSignature = 0x504D444D;  // "MDMP"
 constexpr uint32_t kMinidumpVersion = 0xA793;
@@ -94,14 +94,14 @@ TEST_F(Dumps, WrittenFromAnExceptionFilterOfAChild) {
     const int code = kdrtest::runSelf(L"--gtest_filter=DumpChild.CrashInTheFilter");
     SetEnvironmentVariableW(L"KDR_DUMP_CHILD_DATA", nullptr);
     ASSERT_EQ(3, code) << "the filter wrote the dump and ended the child";
-    const std::vector<uint8_t> result = readAll(data_ + L"\\result.txt");
+    const std::vector<uint8_t> result = readFileBytes(data_ + L"\\result.txt");
     unsigned id = 0, rc = 1;
     ASSERT_EQ(2, sscanf(std::string(result.begin(), result.end()).c_str(), "%u %u", &id, &rc));
     EXPECT_EQ(0u, rc);
     EXPECT_NE(0u, id);
 
     const std::wstring path = data_ + L"\\log\\unp" + std::to_wstring(id) + L".mdmp";
-    const std::vector<uint8_t> dump = readAll(path);
+    const std::vector<uint8_t> dump = readFileBytes(path);
     const auto streams = minidumpStreams(dump);
     ASSERT_FALSE(streams.empty()) << "not a minidump: " << dump.size() << " bytes";
     bool threads = false, modules = false, exception = false;
@@ -124,7 +124,7 @@ TEST_F(Dumps, WrittenInProcessWithoutAnException) {
     ASSERT_EQ(0u, dep_dbgWriteDump(nullptr, &id, KDR_DUMP_LEVEL_SMALL));
     wchar_t path[MAX_PATH];
     dep_dbgGetDumpFileName(id, path, MAX_PATH);
-    EXPECT_FALSE(minidumpStreams(readAll(path)).empty());
+    EXPECT_FALSE(minidumpStreams(readFileBytes(path)).empty());
     EXPECT_EQ(0u, dep_dbgWriteDump(nullptr, nullptr, KDR_DUMP_LEVEL_SMALL)) << "the id is optional";
 }
 
@@ -181,7 +181,7 @@ TEST_F(Dumps, TypesTriedFromTheLevelsStart) {
             EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(path)) << "no incomplete dump is left";
         } else {
             EXPECT_EQ(0u, rc);
-            EXPECT_EQ(std::vector<uint8_t>({'M', 'D', 'M', 'P'}), readAll(path)) << "a failed attempt leaves nothing";
+            EXPECT_EQ(std::vector<uint8_t>({'M', 'D', 'M', 'P'}), readFileBytes(path)) << "a failed attempt leaves nothing";
         }
     }
 }

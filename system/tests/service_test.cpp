@@ -83,18 +83,6 @@ uint32_t sendControl(const std::wstring& name, DWORD control) {
     return ControlService(service.get(), control, &s) ? 0 : GetLastError();
 }
 
-std::string readFile(const std::wstring& path) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return {};
-    std::string text(1 << 16, '\0');
-    DWORD got = 0;
-    ReadFile(h, text.data(), static_cast<DWORD>(text.size()), &got, nullptr);
-    CloseHandle(h);
-    text.resize(got);
-    return text;
-}
-
 // A service of the test: installed on construction, stopped (killed when it refuses) and removed at the end.
 class TestService {
 public:
@@ -128,7 +116,7 @@ public:
     uint32_t installResult() const { return rc_; }
     const std::wstring& name() const { return name_; }
     const std::wstring& command() const { return command_; }
-    std::string events() const { return readFile(log_); }
+    std::string events() const { return kdrtest::readFileText(log_); }
     // Polls the log until it holds line (or the time runs out).
     bool logged(const std::string& line) const {
         const DWORD begin = GetTickCount();
@@ -319,7 +307,7 @@ TEST(ServiceManager, KdrtoolDrivesTheControlSide) {
     EXPECT_EQ("installed yes\nrunning yes\ncommand " + narrowCommand + "\n", out);
     EXPECT_EQ(0, kdrtest::runProgram(tool, L"svc stop " + name));
     EXPECT_EQ(DWORD(SERVICE_STOPPED), waitForState(name, SERVICE_STOPPED).dwCurrentState);
-    EXPECT_NE(std::string::npos, readFile(log).find("host stop\n"));
+    EXPECT_NE(std::string::npos, kdrtest::readFileText(log).find("host stop\n"));
     EXPECT_EQ(0, kdrtest::runProgram(tool, L"svc uninstall " + name));
     EXPECT_FALSE(svcIsServiceInstalled(name.c_str()));
     EXPECT_EQ(1, kdrtest::runProgram(tool, L"svc start " + name));  // no such service
