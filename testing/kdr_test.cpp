@@ -52,6 +52,12 @@ std::wstring scratchFolder(const std::wstring& name) {
     return folder;
 }
 
+std::wstring uniqueName(const std::wstring& stem) {
+    static LONG serial = 0;
+    return stem + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount()) + L"-" +
+           std::to_wstring(InterlockedIncrement(&serial));
+}
+
 std::wstring selfPath() {
     std::vector<wchar_t> buf(32768);
     DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
@@ -161,6 +167,8 @@ std::string readFileText(const std::wstring& path) {
     CloseHandle(h);
     return text;
 }
+
+bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::vector<std::wstring> folderEntries(const std::wstring& folder, bool filesOnly) {
     std::vector<std::wstring> names;

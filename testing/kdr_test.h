@@ -14,6 +14,10 @@ std::wstring sourcePath(const std::wstring& relative);
 // A fresh, empty folder for the calling test (under the build tree), as a Windows path.
 std::wstring scratchFolder(const std::wstring& name);
 
+// A name that no other test of this program, nor another program running at once or left over from
+// an earlier run in a kept prefix, uses: the stem, the process id, the tick count and a serial.
+std::wstring uniqueName(const std::wstring& stem);
+
 // The full path of the running test program.
 std::wstring selfPath();
 
@@ -54,6 +58,9 @@ bool writeFileBytes(const std::wstring& path, const std::vector<uint8_t>& bytes)
 std::vector<uint8_t> readFileBytes(const std::wstring& path);
 // The same as text, for logs and program output.
 std::string readFileText(const std::wstring& path);
+
+// True when a file or folder of that path exists.
+bool exists(const std::wstring& path);
 
 // The names in a folder (not "." and ".."), or only those of its files.
 std::vector<std::wstring> folderEntries(const std::wstring& folder, bool filesOnly = false);

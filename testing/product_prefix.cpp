@@ -1,7 +1,5 @@
 #include "testing/product_prefix.h"
 
-#include "testing/kdr_test.h"
-
 namespace kdrtest {
 
 namespace {
@@ -14,11 +12,6 @@ std::wstring folderOf(const std::wstring& path) { return path.substr(0, path.rfi
 
 std::wstring productKey(const std::wstring& vendor) {
     return std::wstring(kProductRoot) + (vendor.empty() ? L"" : vendor + L"\\") + L"5.0";
-}
-
-std::wstring uniqueName(const std::wstring& stem) {
-    static int serial = 0;
-    return stem + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++serial);
 }
 
 std::wstring testScratchFolder() {

@@ -15,16 +15,13 @@
 
 #include "frame/win.h"
 #include "kdrbs/frame.h"
+#include "testing/kdr_test.h"
 
 namespace kdrtest {
 
 // The product's settings key below HKLM or HKCU ("Software\QUELM Software\Kodra\5.0"), or the one
 // of an OEM vendor ("...\Kodra\<vendor>\5.0").
 std::wstring productKey(const std::wstring& vendor = L"");
-
-// A name that no other test of this program, nor another program running at once, uses: the stem,
-// the process id and a serial.
-std::wstring uniqueName(const std::wstring& stem);
 
 // A fresh scratch folder named after the running test ("Suite-Name"; see scratchFolder).
 std::wstring testScratchFolder();

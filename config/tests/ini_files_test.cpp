@@ -13,7 +13,7 @@ namespace {
 
 std::vector<uint8_t> bytesOf(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
-bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+using kdrtest::exists;
 
 TEST(IniProfileWrappers, WriteAndReadThroughTheSystem) {
     const std::wstring path = kdrtest::scratchFolder(L"ini-wrappers") + L"\\w.ini";

@@ -49,10 +49,10 @@ inline void writeBytes(const std::wstring& path, const std::string& bytes) {
 }
 
 inline std::string readBytes(const std::wstring& path) {
-    return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES ? "<missing>" : kdrtest::readFileText(path);
+    return kdrtest::exists(path) ? kdrtest::readFileText(path) : "<missing>";
 }
 
-inline bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+using kdrtest::exists;
 
 inline std::wstring text(const CStr& s) { return static_cast<const std::wstring&>(s); }
 

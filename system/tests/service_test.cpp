@@ -22,11 +22,7 @@ namespace {
 
 constexpr DWORD kStateWaitMs = 20000;
 
-std::wstring uniqueName(const wchar_t* what) {
-    static int serial = 0;
-    return L"kdrtest-" + std::wstring(what) + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-           std::to_wstring(GetTickCount()) + L"-" + std::to_wstring(++serial);
-}
+std::wstring uniqueName(const wchar_t* what) { return kdrtest::uniqueName(L"kdrtest-" + std::wstring(what) + L"-"); }
 
 int servicesProcesses() {
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
