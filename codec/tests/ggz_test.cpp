@@ -40,11 +40,6 @@ Bytes mixedData(size_t n) {
 
 class GgzTest : public kdrtest::AttachedLibrary {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(AttachedLibrary::SetUp());
-        folder_ = kdrtest::scratchFolder(L"ggz");
-    }
-
     std::wstring path(const wchar_t* name) const { return folder_ + L"\\" + name; }
 
     // Writes data through a writer stream into a new file and returns the file's bytes.
@@ -67,7 +62,7 @@ protected:
         return kdrtest::readFileBytes(path(name));
     }
 
-    std::wstring folder_;
+    const std::wstring folder_ = kdrtest::scratchFolder(L"ggz");
 };
 
 struct ReadResult {

@@ -13,16 +13,12 @@ namespace {
 
 class CStrFiles : public AttachedLibrary {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(AttachedLibrary::SetUp());
-        folder_ = kdrtest::scratchFolder(L"cstr-files");
-    }
     std::wstring touch(const std::wstring& name, const char* content = "x") {
         std::wstring path = folder_ + L"\\" + name;
         kdrtest::writeFileBytes(path, content, strlen(content));
         return path;
     }
-    std::wstring folder_;
+    const std::wstring folder_ = kdrtest::scratchFolder(L"cstr-files");
 };
 
 TEST_F(CStrFiles, WriteStoresUtf16WithoutTerminatorOrMark) {
