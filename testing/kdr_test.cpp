@@ -2,6 +2,8 @@
 
 #include "frame/win.h"
 
+#include <gtest/gtest.h>
+
 #include <vector>
 
 namespace kdrtest {
@@ -52,6 +54,15 @@ std::wstring scratchFolder(const std::wstring& name) {
     return folder;
 }
 
+std::wstring testScratchFolder() {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+    std::wstring wide(name.begin(), name.end());
+    for (auto& c : wide)
+        if (c == L'/') c = L'_';  // parameterized suites and tests
+    return scratchFolder(wide);
+}
+
 std::wstring uniqueName(const std::wstring& stem) {
     static LONG serial = 0;
     return stem + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount()) + L"-" +
@@ -93,7 +104,7 @@ int runProgramOutput(const std::wstring& program, const std::wstring& arguments,
     HANDLE readEnd = nullptr, writeEnd = nullptr, in = nullptr;
     std::wstring inputPath;
     if (start.input) {
-        // A file, not a pipe: the program may read its input only after it has written its output.
+        // A file, not a pipe: a pipe filled before the program starts would block on a long input.
         static LONG serial = 0;
         const std::wstring base = toWindows(KDR_BINARY_DIR) + L"\\scratch";
         CreateDirectoryW(base.c_str(), nullptr);

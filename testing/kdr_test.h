@@ -14,6 +14,9 @@ std::wstring sourcePath(const std::wstring& relative);
 // A fresh, empty folder for the calling test (under the build tree), as a Windows path.
 std::wstring scratchFolder(const std::wstring& name);
 
+// A fresh scratch folder named after the running test ("Suite-Name").
+std::wstring testScratchFolder();
+
 // A name that no other test of this program, nor another program running at once or left over from
 // an earlier run in a kept prefix, uses: the stem, the process id, the tick count and a serial.
 std::wstring uniqueName(const std::wstring& stem);

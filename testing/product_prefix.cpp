@@ -6,21 +6,24 @@ namespace {
 
 const wchar_t kProductRoot[] = L"Software\\QUELM Software\\Kodra\\";
 
-std::wstring folderOf(const std::wstring& path) { return path.substr(0, path.rfind(L'\\')); }
-
 }  // namespace
 
 std::wstring productKey(const std::wstring& vendor) {
     return std::wstring(kProductRoot) + (vendor.empty() ? L"" : vendor + L"\\") + L"5.0";
 }
 
-std::wstring testScratchFolder() {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-    std::wstring wide(name.begin(), name.end());
-    for (auto& c : wide)
-        if (c == L'/') c = L'_';  // parameterized suites and tests
-    return scratchFolder(wide);
+ScopedRegistryKey::ScopedRegistryKey(HKEY root, const std::wstring& path) : m_root(root), m_path(path) {
+    EXPECT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &m_key, nullptr));
+}
+
+ScopedRegistryKey::~ScopedRegistryKey() {
+    if (m_key) RegCloseKey(m_key);
+    RegDeleteTreeW(m_root, m_path.c_str());
+}
+
+void ScopedRegistryKey::set(const std::wstring& name, DWORD type, const void* data, DWORD size) const {
+    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(m_key, name.c_str(), 0, type, static_cast<const BYTE*>(data), size));
 }
 
 ProductValue::ProductValue(HKEY root, const std::wstring& name, const std::wstring& text, const std::wstring& key)
@@ -66,11 +69,10 @@ void ScopedVendor::set(const std::wstring& valueName, const std::wstring& text) 
 
 ProductFolder::ProductFolder(const std::wstring& name, std::initializer_list<const wchar_t*> programs)
     : m_root(scratchFolder(name)) {
-    const std::wstring bin = folderOf(selfPath());
     std::vector<const wchar_t*> files = {L"kdrCmnBS.dll", L"kdrCmnOS.dll", L"kdrCmnIS.dll"};
     files.insert(files.end(), programs.begin(), programs.end());
     for (const wchar_t* file : files)
-        if (!CopyFileW((bin + L"\\" + file).c_str(), (*this / file).c_str(), FALSE)) m_copied = false;
+        if (!CopyFileW(besideSelf(file).c_str(), (*this / file).c_str(), FALSE)) m_copied = false;
 }
 
 std::wstring ProductFolder::makeFolder(const std::wstring& relative) const {

@@ -23,8 +23,23 @@ namespace kdrtest {
 // of an OEM vendor ("...\Kodra\<vendor>\5.0").
 std::wstring productKey(const std::wstring& vendor = L"");
 
-// A fresh scratch folder named after the running test ("Suite-Name"; see scratchFolder).
-std::wstring testScratchFolder();
+// A registry key of the test's own (created, with whatever is put below it removed at the end).
+class ScopedRegistryKey {
+public:
+    ScopedRegistryKey(HKEY root, const std::wstring& path);
+    ~ScopedRegistryKey();
+    ScopedRegistryKey(const ScopedRegistryKey&) = delete;
+    ScopedRegistryKey& operator=(const ScopedRegistryKey&) = delete;
+
+    HKEY get() const { return m_key; }  // open with all access; null when it could not be created
+    const std::wstring& path() const { return m_path; }
+    void set(const std::wstring& name, DWORD type, const void* data, DWORD size) const;
+
+private:
+    HKEY m_root;
+    std::wstring m_path;
+    HKEY m_key = nullptr;
+};
 
 // A value under a product key (the plain one unless another is given) that removes itself, and the key
 // with it when the value created the key and nothing else was put there meanwhile.

@@ -210,12 +210,12 @@ TEST_F(Dumps, FileNameInTheLogFolder) {
 // Without initialization there is no log folder: the name is "\unp<id>.mdmp" and no dump is written
 // into the root of the current drive.
 TEST(DumpsUninitialized, NoLogFolderNoDump) {
-    ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, nullptr, nullptr));
+    const kdrtest::ScopedAttach attached;
+    ASSERT_EQ(0, attached.rc());
     wchar_t buffer[MAX_PATH];
     dep_dbgGetDumpFileName(1234, buffer, MAX_PATH);
     EXPECT_STREQ(L"\\unp1234.mdmp", buffer);
     EXPECT_EQ(3u, dep_dbgWriteDump(nullptr, nullptr, 1));
-    kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
 }
 
 }  // namespace
