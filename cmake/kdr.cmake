@@ -51,7 +51,8 @@ endfunction()
 # Tests find their committed fixtures through KDR_SOURCE_DIR (see testing/kdr_test.h).
 function(kdr_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LINK" ${ARGN})
-  add_executable(${name} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/testing/kdr_test.cpp)
+  add_executable(${name} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/testing/kdr_test.cpp
+                         ${CMAKE_SOURCE_DIR}/testing/product_prefix.cpp)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE KDR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                              KDR_BINARY_DIR="${CMAKE_BINARY_DIR}")

@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 namespace kdrtest {
 
@@ -12,6 +13,13 @@ std::wstring sourcePath(const std::wstring& relative);
 
 // A fresh, empty folder for the calling test (under the build tree), as a Windows path.
 std::wstring scratchFolder(const std::wstring& name);
+
+// A fresh scratch folder named after the running test ("Suite-Name").
+std::wstring testScratchFolder();
+
+// A name that no other test of this program, nor another program running at once or left over from
+// an earlier run in a kept prefix, uses: the stem, the process id, the tick count and a serial.
+std::wstring uniqueName(const std::wstring& stem);
 
 // The full path of the running test program.
 std::wstring selfPath();
@@ -30,6 +38,15 @@ int runProgram(const std::wstring& program, const std::wstring& arguments, unsig
 int runProgramOutput(const std::wstring& program, const std::wstring& arguments, std::string* output,
                      unsigned timeoutMs = 60000);
 
+// How a program is started beyond its arguments.
+struct ProgramStart {
+    std::wstring folder;                 // its current folder; empty: this program's
+    const std::string* input = nullptr;  // what its standard input reads; null: this program's input
+    unsigned timeoutMs = 60000;
+};
+int runProgramOutput(const std::wstring& program, const std::wstring& arguments, std::string* output,
+                     const ProgramStart& start);
+
 // Cuts the file to size with the host's truncate (the scratch folders live on Z:, the host's root).
 // Windows and Wine refuse to cut a file that has a view (1224), but the host's truncate still cuts it
 // under Wine, and the pages behind the view then fault as a vanished medium would. Wine only.
@@ -37,6 +54,19 @@ bool truncateOnHost(const std::wstring& windowsPath, uint64_t size);
 
 // Writes a file of exactly these bytes (replacing one that exists); true when all of them were written.
 bool writeFileBytes(const std::wstring& path, const void* data, size_t length);
+bool writeFileBytes(const std::wstring& path, const std::vector<uint8_t>& bytes);
+
+// The bytes of a file, read while others may have it open for any access; empty when it cannot be
+// opened.
+std::vector<uint8_t> readFileBytes(const std::wstring& path);
+// The same as text, for logs and program output.
+std::string readFileText(const std::wstring& path);
+
+// True when a file or folder of that path exists.
+bool exists(const std::wstring& path);
+
+// The names in a folder (not "." and ".."), or only those of its files.
+std::vector<std::wstring> folderEntries(const std::wstring& folder, bool filesOnly = false);
 
 // True under Wine (ntdll exports wine_get_version).
 bool underWine();

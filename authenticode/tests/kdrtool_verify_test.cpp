@@ -26,13 +26,6 @@ std::wstring sample(const wchar_t* name) { return inQuotes(kdrtest::sourcePath(s
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-void writeText(const std::wstring& path, const std::string& text) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD written = 0;
-    WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    CloseHandle(h);
-}
-
 class KdrtoolVerify : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { authtest::placeCatalogs(); }
@@ -123,7 +116,7 @@ TEST_F(KdrtoolVerify, StoreMadeFromBundlesAndDisallowedCertificates) {
     for (int k = 0; k < 100; ++k) bundle += "# entry " + std::to_string(k) + "\n" + one;
     authtest::Bytes root = authtest::readSignedFile("ca_root.pem");
     bundle += std::string(root.begin(), root.end());
-    writeText(folder + L"\\bundle.pem", bundle);
+    ASSERT_TRUE(kdrtest::writeFileBytes(folder + L"\\bundle.pem", bundle.data(), bundle.size()));
     ToolRun made = kdrtool(L"store make " + inQuotes(folder + L"\\store.bin") + L" --roots " + inQuotes(folder + L"\\bundle.pem"));
     EXPECT_EQ(made.code, 0);
     EXPECT_TRUE(has(made.out, "301 roots, 0 intermediates, 0 disallowed")) << made.out;

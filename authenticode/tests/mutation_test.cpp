@@ -11,10 +11,11 @@
 #include "authenticode/modern_trust.h"
 #include "authenticode/tests/signature_fixture.h"
 #include "authenticode/timestamp_token.h"
+#include "testing/guard_page.h"
 
 using namespace kdr::auth;
 using authtest::Bytes;
-using authtest::GuardedBuffer;
+using kdrtest::GuardedPages;
 
 namespace {
 
@@ -155,7 +156,7 @@ protected:
         ASSERT_TRUE(guard.ok());
         ASSERT_EQ(store.rc, 0u);
     }
-    GuardedBuffer guard{1 << 16};
+    GuardedPages guard{1 << 16};
     authtest::StoreOwner store{authtest::storeBlob({{0, "root"}, {1, "inter"}, {2, "rogue_leaf"}})};
 };
 

@@ -20,16 +20,7 @@ std::wstring realPath(const char* name) {
     return L"Z:" + path;
 }
 
-Bytes readReal(const char* name) {
-    Bytes out;
-    if (FILE* f = _wfopen(realPath(name).c_str(), L"rb")) {
-        uint8_t buffer[65536];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out.insert(out.end(), buffer, buffer + n);
-        fclose(f);
-    }
-    return out;
-}
+Bytes readReal(const char* name) { return kdrtest::readFileBytes(realPath(name)); }
 
 Bytes storeOf(uint8_t type, const Bytes& cert) {
     Bytes blob{type};

@@ -39,15 +39,7 @@ inline Bytes cat(std::initializer_list<Bytes> parts) {
 }
 
 inline Bytes readFixture(const std::string& name) {
-    std::wstring path = kdrtest::sourcePath(L"authenticode\\tests\\data\\" + std::wstring(name.begin(), name.end()));
-    Bytes out;
-    if (FILE* f = _wfopen(path.c_str(), L"rb")) {
-        uint8_t buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) out.insert(out.end(), buffer, buffer + n);
-        fclose(f);
-    }
-    return out;
+    return kdrtest::readFileBytes(kdrtest::sourcePath(L"authenticode\\tests\\data\\" + std::wstring(name.begin(), name.end())));
 }
 
 // A stored-certificates blob: one type octet and one certificate per entry.
@@ -102,34 +94,6 @@ struct TokenSignedBytes {
         signature = bytes(signer.encryptedDigest);
         return true;
     }
-};
-
-// Inputs are copied so that their last byte is the last accessible byte before a guard page, or their
-// first byte the first one after another.
-class GuardedBuffer {
-public:
-    explicit GuardedBuffer(size_t capacity) {
-        size_ = (capacity + 4095) & ~size_t(4095);
-        base_ = static_cast<uint8_t*>(VirtualAlloc(nullptr, size_ + 2 * 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-        DWORD old;
-        if (base_) {
-            VirtualProtect(base_, 4096, PAGE_NOACCESS, &old);
-            VirtualProtect(base_ + 4096 + size_, 4096, PAGE_NOACCESS, &old);
-        }
-    }
-    ~GuardedBuffer() {
-        if (base_) VirtualFree(base_, 0, MEM_RELEASE);
-    }
-    bool ok() const { return base_ != nullptr; }
-    const uint8_t* place(const Bytes& input, bool atStart = false) {
-        uint8_t* at = base_ + 4096 + (atStart ? 0 : size_ - input.size());
-        if (!input.empty()) memcpy(at, input.data(), input.size());
-        return at;
-    }
-
-private:
-    uint8_t* base_ = nullptr;
-    size_t size_ = 0;
 };
 
 }  // namespace authtest

@@ -7,6 +7,7 @@
 #include "authenticode/modern_trust.h"
 #include "authenticode/tests/signature_fixture.h"
 #include "authenticode/timestamp_token.h"
+#include "testing/guard_page.h"
 
 using namespace kdr::auth;
 using authtest::Bytes;
@@ -227,7 +228,7 @@ size_t find(const Bytes& whole, const uint8_t* part, uint32_t length) {
 }  // namespace
 
 TEST(TimeStampTokenMutation, NoChangedSignedByteHolds) {
-    authtest::GuardedBuffer guard(1 << 15);
+    kdrtest::GuardedPages guard(1 << 15);
     ASSERT_TRUE(guard.ok());
     StoreOwner s(authtest::rootOnly());
     // The signer expired long ago: only its token makes it valid.

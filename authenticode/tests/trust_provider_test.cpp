@@ -119,12 +119,7 @@ private:
     HMODULE m_crypt32;
 };
 
-void writeFile(const std::wstring& path, const Bytes& bytes) {
-    FILE* f = _wfopen(path.c_str(), L"wb");
-    ASSERT_NE(f, nullptr);
-    if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-}
+void writeFile(const std::wstring& path, const Bytes& bytes) { ASSERT_TRUE(kdrtest::writeFileBytes(path, bytes)); }
 
 uint32_t le32(const Bytes& b, size_t at) {
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;

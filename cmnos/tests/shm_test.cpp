@@ -1,5 +1,6 @@
 // Named shared memory and sections of the OS layer: create or join, argument checks, closing.
 #include "kdrCmnOS.h"
+#include "testing/kdr_test.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -8,10 +9,7 @@
 
 namespace {
 
-std::wstring uniqueName(const wchar_t* what) {
-    return std::wstring(L"kdrOsT") + what + std::to_wstring(GetCurrentProcessId()) + L"-" +
-           std::to_wstring(GetTickCount());
-}
+std::wstring uniqueName(const wchar_t* what) { return kdrtest::uniqueName(L"kdrOsT" + std::wstring(what)); }
 
 TEST(OsSharedMemory, TheFirstCreatesZeroFilledMemoryAndTheNextJoinsIt) {
     const std::wstring name = uniqueName(L"J");

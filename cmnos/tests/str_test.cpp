@@ -2,6 +2,7 @@
 #include "kdrCmnOS.h"
 
 #include "testing/kdr_test.h"
+#include "testing/product_prefix.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -60,15 +61,13 @@ TEST(OsText, NarrowFormsAndUtf8Copies) {
 }
 
 TEST(OsRegistry, QueryStringChecksTypeAndSize) {
-    std::wstring keyName = L"Software\\KdrOsTest" + std::to_wstring(GetCurrentProcessId());
-    HKEY key;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, keyName.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                             &key, nullptr));
+    const kdrtest::ScopedRegistryKey key(HKEY_CURRENT_USER, kdrtest::uniqueName(L"Software\\KdrOsTest"));
+    ASSERT_NE(nullptr, key.get());
+    const std::wstring& keyName = key.path();
     DWORD number = 5;
-    RegSetValueExW(key, L"num", 0, REG_DWORD, reinterpret_cast<BYTE*>(&number), sizeof number);
+    key.set(L"num", REG_DWORD, &number, sizeof number);
     // Stored without a terminator: the read still ends in one.
-    RegSetValueExW(key, L"text", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"abcd"), 8);
-    RegCloseKey(key);
+    key.set(L"text", REG_SZ, L"abcd", 8);
 
     void* k = nullptr;
     ASSERT_EQ(0u, dep_osRegistryOpen(L"HKEY_CURRENT_USER", keyName.c_str(), KEY_READ, &k));
@@ -85,7 +84,6 @@ TEST(OsRegistry, QueryStringChecksTypeAndSize) {
     EXPECT_EQ(L"abcd", value);
     dep_osRegistryClose(k);
     EXPECT_EQ(87u, dep_osRegistryOpen(L"HKEY_NOWHERE", keyName.c_str(), KEY_READ, &k));
-    RegDeleteKeyW(HKEY_CURRENT_USER, keyName.c_str());
 }
 
 TEST(OsSecurity, PrivilegesAreReportedOnlyWhenReallySet) {

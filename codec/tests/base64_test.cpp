@@ -1,6 +1,7 @@
 // base64 converters and the marked wide-string form.
 #include "codec/marked.h"
 #include "codec/tests/test_util.h"
+#include "testing/guard_page.h"
 #include "kdrCmnBS.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,7 @@
 #include <vector>
 
 using codectest::fixture;
-using codectest::GuardedBytes;
+using kdrtest::PageGuardedBytes;
 
 namespace {
 
@@ -136,11 +137,11 @@ TEST(Base64Decode, NeverReadsPastTheLengthOrTheTerminator) {
     for (size_t n = 1; n <= text.size(); ++n) {
         std::string prefix = text.substr(0, n);
         Decoded copy = decode(prefix.c_str());
-        GuardedBytes atLength(text.data(), n);
+        PageGuardedBytes atLength(text.data(), n);
         Decoded inPlace = decode(atLength.as<char>(), static_cast<uint32_t>(n));
         EXPECT_EQ(copy.rc, inPlace.rc) << n;
         EXPECT_EQ(copy.bytes, inPlace.bytes) << n;
-        GuardedBytes atTerminator(prefix.c_str(), n + 1);
+        PageGuardedBytes atTerminator(prefix.c_str(), n + 1);
         inPlace = decode(atTerminator.as<char>(), static_cast<uint32_t>(n + 1000));
         EXPECT_EQ(copy.rc, inPlace.rc) << n;
         EXPECT_EQ(copy.bytes, inPlace.bytes) << n;
@@ -231,14 +232,14 @@ TEST(Base64, BulkStepsMatchAPlainCodecAtEveryLength) {
         for (size_t n = 1; n <= 300; ++n) {
             std::string bytes(n, '\0');
             for (char& c : bytes) c = static_cast<char>(next());
-            GuardedBytes data(bytes.data(), n);
+            PageGuardedBytes data(bytes.data(), n);
             std::string want = referenceEncode(bytes);
             std::string room(want.size() + 1, '#');
-            GuardedBytes text(room.data(), room.size());
+            PageGuardedBytes text(room.data(), room.size());
             uint32_t cap = static_cast<uint32_t>(room.size());
             ASSERT_EQ(0u, base64Encode(data.as<char>(), static_cast<uint32_t>(n), text.as<char>(), &cap)) << n;
             ASSERT_EQ(want, std::string(text.as<char>())) << n;
-            GuardedBytes encoded(want.data(), want.size());
+            PageGuardedBytes encoded(want.data(), want.size());
             Decoded back = decode(encoded.as<char>(), static_cast<uint32_t>(want.size()));
             ASSERT_EQ(0u, back.rc) << n;
             ASSERT_EQ(bytes, back.bytes) << n;
@@ -248,7 +249,7 @@ TEST(Base64, BulkStepsMatchAPlainCodecAtEveryLength) {
                 uint32_t r = next();
                 c = r % 41 == 0 ? "\r\n \x80\xff-"[r % 6] : alphabet[r % 64];
             }
-            GuardedBytes guardedNoisy(noisy.data(), n);
+            PageGuardedBytes guardedNoisy(noisy.data(), n);
             Decoded got = decode(guardedNoisy.as<char>(), static_cast<uint32_t>(n));
             Decoded plain = referenceDecode(noisy);
             ASSERT_EQ(plain.rc, got.rc) << n;

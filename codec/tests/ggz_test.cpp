@@ -1,6 +1,7 @@
 // Compressed streams over CGenericFile: the bytes written, reading gzip's own files, errors, seeking.
 #include "codec/tests/test_util.h"
 #include "kdrCmnBS.h"
+#include "testing/product_prefix.h"
 
 #include <gtest/gtest.h>
 
@@ -37,14 +38,8 @@ Bytes mixedData(size_t n) {
     return b;
 }
 
-class GgzTest : public ::testing::Test {
+class GgzTest : public kdrtest::AttachedLibrary {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, nullptr, nullptr));
-        folder_ = kdrtest::scratchFolder(L"ggz");
-    }
-    void TearDown() override { kdrcmnbsDllMain(0, nullptr, nullptr, nullptr); }
-
     std::wstring path(const wchar_t* name) const { return folder_ + L"\\" + name; }
 
     // Writes data through a writer stream into a new file and returns the file's bytes.
@@ -64,10 +59,10 @@ protected:
             }
             EXPECT_EQ(0, ggzclose(s));
         }
-        return codectest::readFile(path(name));
+        return kdrtest::readFileBytes(path(name));
     }
 
-    std::wstring folder_;
+    const std::wstring folder_ = kdrtest::scratchFolder(L"ggz");
 };
 
 struct ReadResult {
@@ -247,7 +242,7 @@ TEST_F(GgzTest, FailingFileIsAFileError) {
 }
 
 TEST_F(GgzTest, EmptyFileIsAnEmptyStream) {
-    ASSERT_TRUE(codectest::writeFile(path(L"empty.gz"), "", 0));
+    ASSERT_TRUE(kdrtest::writeFileBytes(path(L"empty.gz"), "", 0));
     ReadResult r = readFileAll(path(L"empty.gz"), 0);
     EXPECT_TRUE(r.bytes.empty());
     EXPECT_EQ(0, r.last);

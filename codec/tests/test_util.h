@@ -1,9 +1,7 @@
-// Helpers of the codec tests: committed fixtures, and buffers that end right before an inaccessible page
-// so that any read past their end faults.
+// Helpers of the codec tests: committed fixtures read and written.
 #pragma once
 
 #include "testing/kdr_test.h"
-#include "testing/guard_page.h"
 
 #include <windows.h>
 
@@ -15,28 +13,8 @@
 
 namespace codectest {
 
-inline std::vector<uint8_t> readFile(const std::wstring& path) {
-    std::vector<uint8_t> bytes;
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return bytes;
-    LARGE_INTEGER size{};
-    GetFileSizeEx(h, &size);
-    bytes.resize(static_cast<size_t>(size.QuadPart));
-    DWORD got = 0;
-    if (!bytes.empty()) ReadFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
-    bytes.resize(got);
-    CloseHandle(h);
-    return bytes;
-}
-
 inline std::vector<uint8_t> fixture(const wchar_t* name) {
-    return readFile(kdrtest::sourcePath(std::wstring(L"codec\\tests\\data\\") + name));
+    return kdrtest::readFileBytes(kdrtest::sourcePath(std::wstring(L"codec\\tests\\data\\") + name));
 }
-
-inline bool writeFile(const std::wstring& path, const void* data, size_t length) {
-    return kdrtest::writeFileBytes(path, data, length);
-}
-
-using GuardedBytes = kdrtest::PageGuardedBytes;
 
 }  // namespace codectest

@@ -1,5 +1,6 @@
 // uuencode converters.
 #include "codec/tests/test_util.h"
+#include "testing/guard_page.h"
 #include "kdrCmnBS.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,7 @@
 #include <vector>
 
 using codectest::fixture;
-using codectest::GuardedBytes;
+using kdrtest::PageGuardedBytes;
 
 namespace {
 
@@ -102,7 +103,7 @@ TEST(UuDecode, NeverReadsPastTheTerminator) {
     std::wstring text = encode("uuencode keeps forty-five bytes on each line of its text, so this is two lines");
     for (size_t n = 0; n <= text.size(); ++n) {
         std::wstring prefix = text.substr(0, n);
-        GuardedBytes guarded(prefix.c_str(), (n + 1) * sizeof(wchar_t));
+        PageGuardedBytes guarded(prefix.c_str(), (n + 1) * sizeof(wchar_t));
         Decoded d = decode(guarded.as<wchar_t>());
         bool lineEnd = n == 0 || text[n - 1] == L'\n';
         if (lineEnd) {

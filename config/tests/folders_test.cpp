@@ -2,6 +2,7 @@
 // their own, with real "OEM.INI" and "kodra5.ini" files and real registry values under the vendor key
 // (unique per test, removed afterwards), and the host reports what cmnbInit resolved.
 #include "testing/kdr_test.h"
+#include "testing/product_prefix.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -15,18 +16,13 @@ namespace {
 
 using Settings = std::map<std::string, std::wstring>;
 
-std::wstring folderOf(const std::wstring& path) { return path.substr(0, path.rfind(L'\\')); }
-
 bool isFolder(const std::wstring& path) {
     DWORD a = GetFileAttributesW(path.c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 void writeText(const std::wstring& path, const std::string& text) {
-    FILE* f = _wfopen(path.c_str(), L"wb");
-    ASSERT_NE(nullptr, f);
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
+    ASSERT_TRUE(kdrtest::writeFileBytes(path, text.data(), text.size()));
 }
 
 std::wstring fromUtf8(const std::string& text) {
@@ -36,25 +32,10 @@ std::wstring fromUtf8(const std::string& text) {
     return out;
 }
 
-// A product folder: copies of the libraries and of the host, and room for the product's files.
-class ProductFolder {
+// A product folder with the host beside the libraries.
+class ProbeFolder : public kdrtest::ProductFolder {
 public:
-    explicit ProductFolder(const std::wstring& name) : root_(kdrtest::scratchFolder(name)) {
-        const std::wstring bin = folderOf(kdrtest::selfPath());
-        for (const wchar_t* file : {L"kdrCmnBS.dll", L"kdrCmnOS.dll", L"kdrCmnIS.dll", L"config_probe.exe"})
-            CopyFileW((bin + L"\\" + file).c_str(), (root_ + L"\\" + file).c_str(), FALSE);
-    }
-    const std::wstring& root() const { return root_; }
-    std::wstring operator/(const std::wstring& relative) const { return root_ + L"\\" + relative; }
-    std::wstring makeFolder(const std::wstring& relative) const {
-        std::wstring path = *this / relative;
-        CreateDirectoryW(path.c_str(), nullptr);
-        return path;
-    }
-    void vendor(const std::wstring& name) const {
-        std::string narrow(name.begin(), name.end());
-        writeText(*this / L"OEM.INI", "[OEM]\r\nVendor=" + narrow + "\r\n");
-    }
+    explicit ProbeFolder(const std::wstring& name) : ProductFolder(name, {L"config_probe.exe"}) {}
 
     // Runs the host with the arguments (TEMP points into this folder) and reads its report.
     Settings run(const std::wstring& arguments = L"") const {
@@ -66,7 +47,7 @@ public:
         si.cb = sizeof si;
         PROCESS_INFORMATION pi{};
         Settings s;
-        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, root_.c_str(), &si, &pi))
+        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, root().c_str(), &si, &pi))
             return s;
         CloseHandle(pi.hThread);
         WaitForSingleObject(pi.hProcess, 60000);
@@ -84,32 +65,6 @@ public:
         fclose(f);
         return s;
     }
-
-private:
-    std::wstring root_;
-};
-
-// The folder values of one OEM vendor under the machine's product settings, removed at the end.
-class VendorKey {
-public:
-    VendorKey() : vendor_(L"KdrTest" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++count_)) {}
-    ~VendorKey() { RegDeleteTreeW(HKEY_LOCAL_MACHINE, (L"Software\\QUELM Software\\Kodra\\" + vendor_).c_str()); }
-    VendorKey(const VendorKey&) = delete;
-    VendorKey& operator=(const VendorKey&) = delete;
-    const std::wstring& vendor() const { return vendor_; }
-    void set(const wchar_t* name, const std::wstring& value) const {
-        HKEY key;
-        std::wstring path = L"Software\\QUELM Software\\Kodra\\" + vendor_ + L"\\5.0";
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
-                                                 &key, nullptr));
-        RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                       static_cast<DWORD>((value.size() + 1) * 2));
-        RegCloseKey(key);
-    }
-
-private:
-    static inline int count_ = 0;
-    std::wstring vendor_;
 };
 
 void expectTableBelow(const Settings& s, const std::wstring& data) {
@@ -124,7 +79,7 @@ void expectTableBelow(const Settings& s, const std::wstring& data) {
 }
 
 TEST(Folders, DefaultLayoutBelowTheLibrary) {
-    ProductFolder p(L"folders-default");
+    ProbeFolder p(L"folders-default");
     std::wstring data = p.makeFolder(L"data");
     writeText(data + L"\\kodra5.ini", "[Main]\r\n");
     Settings s = p.run();
@@ -143,10 +98,10 @@ TEST(Folders, DefaultLayoutBelowTheLibrary) {
 
 // kdrtool folders, run from a product folder, prints what the library resolved there.
 TEST(Folders, ToolPrintsTheResolvedSettings) {
-    ProductFolder p(L"folders-tool");
+    ProbeFolder p(L"folders-tool");
     ASSERT_TRUE(CopyFileW(kdrtest::besideSelf(L"kdrtool.exe").c_str(), (p / L"kdrtool.exe").c_str(), FALSE));
-    VendorKey key;
-    p.vendor(key.vendor());
+    const kdrtest::ScopedVendor key(L"KdrTest");
+    p.writeOem(key.name());
     const std::wstring data = p.makeFolder(L"vendor-data"), reports = p.makeFolder(L"reports");
     key.set(L"DataFolder", data);
     key.set(L"ReportFolder", reports);
@@ -164,12 +119,12 @@ TEST(Folders, ToolPrintsTheResolvedSettings) {
         {L"log", "log"},        {L"journal", "journal"}, {L"certificate", "cert"},    {L"firewall data", "fw"},
     };
     for (const auto& [label, setting] : shown) EXPECT_EQ(s.at(setting), lines[label]) << label;
-    EXPECT_EQ(key.vendor(), lines[L"OEM vendor"]);
+    EXPECT_EQ(key.name(), lines[L"OEM vendor"]);
     EXPECT_EQ(reports, lines[L"report"]);
 }
 
 TEST(Folders, WithoutProductIniTheDataFolderIsDATA) {
-    ProductFolder p(L"folders-nodata");
+    ProbeFolder p(L"folders-nodata");
     p.makeFolder(L"data");  // a "data" folder without kodra5.ini does not count
     Settings s = p.run();
     EXPECT_EQ(p.root(), s["program"]);
@@ -178,7 +133,7 @@ TEST(Folders, WithoutProductIniTheDataFolderIsDATA) {
     EXPECT_EQ(p / L"DATA", s["cert"]);
 
     // Without creating folders every default stays untested and nothing appears.
-    ProductFolder q(L"folders-nodata-nocreate");
+    ProbeFolder q(L"folders-nodata-nocreate");
     Settings t = q.run(L"--flags 2");
     EXPECT_EQ(q / L"DATA", t["data"]);
     EXPECT_EQ(q / L"DATA\\log", t["log"]);
@@ -189,7 +144,7 @@ TEST(Folders, WithoutProductIniTheDataFolderIsDATA) {
 }
 
 TEST(Folders, NoCreateFlagTakesTheFolderThatExists) {
-    ProductFolder p(L"folders-nocreate");
+    ProbeFolder p(L"folders-nocreate");
     std::wstring data = p.makeFolder(L"data");
     writeText(data + L"\\kodra5.ini", "");
     p.makeFolder(L"data\\report");
@@ -200,9 +155,9 @@ TEST(Folders, NoCreateFlagTakesTheFolderThatExists) {
 }
 
 TEST(Folders, ValuesUnderTheVendorKey) {
-    ProductFolder p(L"folders-vendor");
-    VendorKey key;
-    p.vendor(key.vendor());
+    ProbeFolder p(L"folders-vendor");
+    const kdrtest::ScopedVendor key(L"KdrTest");
+    p.writeOem(key.name());
     std::wstring data = p.makeFolder(L"vendor-data");
     std::wstring reports = p.makeFolder(L"reports");
     writeText(p / L"blocker", "a file where a folder would have to be");
@@ -215,7 +170,7 @@ TEST(Folders, ValuesUnderTheVendorKey) {
 
     Settings s = p.run(L"--flags 2");
     ASSERT_EQ(L"0", s["init"]);
-    EXPECT_EQ(key.vendor(), s["oem"]);
+    EXPECT_EQ(key.name(), s["oem"]);
     EXPECT_EQ(p.root(), s["program"]);
     EXPECT_EQ(data, s["data"]);
     EXPECT_EQ(reports, s["report"]);  // trailing separators of a value are removed
@@ -244,14 +199,14 @@ TEST(Folders, VendorProgramFolderMustHoldTheOsLibrary) {
     } cases[] = {{"no ProgramFolder value", false}, {"ProgramFolder without kdrCmnOS.dll", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ProductFolder p(L"folders-vendor-program");
-        VendorKey key;
-        p.vendor(key.vendor());
+        ProbeFolder p(L"folders-vendor-program");
+        const kdrtest::ScopedVendor key(L"KdrTest");
+        p.writeOem(key.name());
         std::wstring elsewhere = p.makeFolder(L"elsewhere");
         if (c.programValue) key.set(L"ProgramFolder", elsewhere);
         key.set(L"DataFolder", elsewhere);
         Settings s = p.run();
-        EXPECT_EQ(key.vendor(), s["oem"]);
+        EXPECT_EQ(key.name(), s["oem"]);
         EXPECT_EQ(p.root(), s["program"]);
         EXPECT_EQ(elsewhere, s["data"]);  // under a vendor the data folder needs no kodra5.ini
         EXPECT_EQ(elsewhere + L"\\log", s["log"]);
@@ -260,17 +215,17 @@ TEST(Folders, VendorProgramFolderMustHoldTheOsLibrary) {
 
 TEST(Folders, VendorWithASeparatorIsRefused) {
     // The vendor becomes part of a registry path: one with a separator would address another key.
-    ProductFolder p(L"folders-vendor-separator");
+    ProbeFolder p(L"folders-vendor-separator");
     for (const wchar_t* vendor : {L"..\\Other", L"A/B"}) {
-        p.vendor(vendor);
+        p.writeOem(vendor);
         EXPECT_EQ(L"", p.run(L"--flags 2")["oem"]) << vendor;
     }
-    p.vendor(L"Plain Vendor");
+    p.writeOem(L"Plain Vendor");
     EXPECT_EQ(L"Plain Vendor", p.run(L"--flags 2")["oem"]);
 }
 
 TEST(Folders, FoldersSetByTheHostWin) {
-    ProductFolder p(L"folders-host");
+    ProbeFolder p(L"folders-host");
     std::wstring data = p.makeFolder(L"data");
     writeText(data + L"\\kodra5.ini", "");
     std::wstring hostData = p.makeFolder(L"host-data"), hostTemp = p.makeFolder(L"host-temp");
@@ -292,31 +247,22 @@ TEST(Folders, FoldersSetByTheHostWin) {
 
 TEST(Folders, JournalFromThePlainKeyAndItsUtf8Copy) {
     // The plain key is shared by every test of the prefix; only this value is written, and removed.
-    ProductFolder p(L"folders-journal");
+    ProbeFolder p(L"folders-journal");
     std::wstring data = p.makeFolder(L"data");
     writeText(data + L"\\kodra5.ini", "");
     const std::wstring journal = p / L"J\u00F6urnal \u65E5\u8A18";
-    HKEY key;
-    DWORD disposition = 0;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\QUELM Software\\Kodra\\5.0", 0, nullptr, 0,
-                                             KEY_WRITE | KEY_QUERY_VALUE, nullptr, &key, &disposition));
-    RegSetValueExW(key, L"JournalFolder", 0, REG_SZ, reinterpret_cast<const BYTE*>(journal.c_str()),
-                   static_cast<DWORD>((journal.size() + 1) * 2));
-    Settings s = p.run();
-    RegDeleteValueW(key, L"JournalFolder");
-    DWORD values = 1, subKeys = 1;
-    RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr, nullptr, nullptr,
-                     nullptr);
-    RegCloseKey(key);
-    if (disposition == REG_CREATED_NEW_KEY && values == 0 && subKeys == 0)
-        RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"Software\\QUELM Software\\Kodra\\5.0");
+    Settings s;
+    {
+        const kdrtest::ProductValue value(HKEY_LOCAL_MACHINE, L"JournalFolder", journal);
+        s = p.run();
+    }
     EXPECT_EQ(journal, s["journal"]);
     EXPECT_TRUE(isFolder(journal));
     EXPECT_EQ(journal, s["journalUtf8"]);  // the report is UTF-8: the copy's bytes decode to the folder
 }
 
 TEST(Folders, SystemRootIsDefinedWhenMissing) {
-    ProductFolder p(L"folders-systemroot");
+    ProbeFolder p(L"folders-systemroot");
     wchar_t windows[MAX_PATH];
     GetWindowsDirectoryW(windows, MAX_PATH);
     EXPECT_EQ(windows, p.run(L"--unset SystemRoot --flags 2")["SystemRoot"]);

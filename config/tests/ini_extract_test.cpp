@@ -1,6 +1,7 @@
 // The own INI reader over a text block: the grammar, the result codes, defaults and buffer sizes, the
 // encodings, and hostile text placed flush against an inaccessible page.
 #include "config/tests/ini_text.h"
+#include "testing/guard_page.h"
 
 #include <gtest/gtest.h>
 
@@ -116,7 +117,7 @@ TEST(IniResults, DefaultsAndBufferSizes) {
 
 TEST(IniResults, MissingArgumentsAndEmptiedOutput) {
     std::vector<uint8_t> text = encode(L"[Main]\r\nKey=Value\r\n", Encoding::ansi);
-    GuardedBlock block(text);
+    kdrtest::PageGuardedBytes block(text);
     wchar_t out[8] = L"junk";
     uint32_t length = 8;
     EXPECT_EQ(160u, iniExtractFromMap(nullptr, 10, L"Main", L"Key", L"d", out, &length, 0));

@@ -2,6 +2,7 @@
 // mapped file cut short behind the reader's back. The fault becomes 42003 with the default filled in.
 #include "config/ini_extract.h"
 #include "config/tests/ini_text.h"
+#include "testing/guard_page.h"
 #include "testing/kdr_test.h"
 
 #include <gtest/gtest.h>
@@ -11,20 +12,15 @@ using namespace initest;
 
 namespace {
 
-// One committed page of text followed by reserved, inaccessible address space.
-class ShortRegion {
+// One page of text followed by inaccessible pages up to 64 KiB.
+class ShortRegion : public kdrtest::GuardedPages {
 public:
-    explicit ShortRegion(const std::string& text) {
-        base_ = static_cast<char*>(VirtualAlloc(nullptr, 1 << 16, MEM_RESERVE, PAGE_NOACCESS));
-        VirtualAlloc(base_, 4096, MEM_COMMIT, PAGE_READWRITE);
-        memset(base_, 'x', 4096);
-        memcpy(base_, text.data(), text.size());
+    explicit ShortRegion(const std::string& text) : GuardedPages(1 << 16) {
+        setAccess(4096, (1 << 16) - 4096, noAccess);
+        memset(begin(), 'x', 4096);
+        memcpy(begin(), text.data(), text.size());
     }
-    ~ShortRegion() { VirtualFree(base_, 0, MEM_RELEASE); }
-    const void* data() const { return base_; }
-
-private:
-    char* base_;
+    const void* data() const { return begin(); }
 };
 
 TEST(IniFault, ReadingPastTheMappedBytesGives42003) {
@@ -60,7 +56,7 @@ TEST(IniFault, MappedFileThatShrankGives42003) {
     const std::wstring path = kdrtest::scratchFolder(L"ini-shrink") + L"\\big.ini";
     std::string text = "[Main]\r\n";
     while (text.size() < (1u << 20)) text += "Key" + std::to_string(text.size()) + "=some value\r\n";
-    writeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+    kdrtest::writeFileBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, file);

@@ -2,6 +2,7 @@
 // and the comment editor, which must leave every line it copies byte for byte as it was.
 #include "config/tests/ini_text.h"
 #include "testing/kdr_test.h"
+#include "testing/product_prefix.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -12,7 +13,7 @@ namespace {
 
 std::vector<uint8_t> bytesOf(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
-bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+using kdrtest::exists;
 
 TEST(IniProfileWrappers, WriteAndReadThroughTheSystem) {
     const std::wstring path = kdrtest::scratchFolder(L"ini-wrappers") + L"\\w.ini";
@@ -24,7 +25,7 @@ TEST(IniProfileWrappers, WriteAndReadThroughTheSystem) {
     EXPECT_EQ(5u, iniGetPrivateProfileString(L"S", L"Text", L"", out, 16, path.c_str()));
     EXPECT_STREQ(L"hello", out);
     // The number is written in decimal, as the own reader sees it too.
-    Lookup r = extract(readFile(path), L"S", L"Negative");
+    Lookup r = extract(kdrtest::readFileBytes(path), L"S", L"Negative");
     EXPECT_EQ(L"-42", r.value);
 }
 
@@ -48,8 +49,8 @@ TEST(IniTool, GetPrintsWhatTheReaderFinds) {
     const std::wstring tool = kdrtest::besideSelf(L"kdrtool.exe");
     const std::wstring dir = kdrtest::scratchFolder(L"ini-tool");
     const std::wstring narrow = dir + L"\\narrow.ini", wide = dir + L"\\wide.ini";
-    writeFile(narrow, bytesOf("[Main]\r\nKey= spaced \r\nOther=2\r\n[Next]\r\n"));
-    writeFile(wide, encode(L"[Main]\r\nName=K\u00F6ln \u65E5\r\n", Encoding::utf16Mark));
+    kdrtest::writeFileBytes(narrow, bytesOf("[Main]\r\nKey= spaced \r\nOther=2\r\n[Next]\r\n"));
+    kdrtest::writeFileBytes(wide, encode(L"[Main]\r\nName=K\u00F6ln \u65E5\r\n", Encoding::utf16Mark));
     auto q = [](const std::wstring& path) { return L" \"" + path + L"\" "; };
     const struct {
         std::wstring arguments;
@@ -75,19 +76,19 @@ TEST(IniTool, GetPrintsWhatTheReaderFinds) {
 
 TEST(IniProductFile, ValueFromTheDataFolder) {
     const std::wstring data = kdrtest::scratchFolder(L"ini-product");
-    writeFile(data + L"\\kodra5.ini", bytesOf("[Scan]\r\nDepth=12\r\n"));
-    ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, (data + L"\\").c_str(), nullptr));
+    kdrtest::writeFileBytes(data + L"\\kodra5.ini", bytesOf("[Scan]\r\nDepth=12\r\n"));
+    const kdrtest::ScopedAttach attached({.data = data + L"\\"});
+    ASSERT_EQ(0, attached.rc());
     std::wstring path;
     EXPECT_EQ(12, iniGetKodraIniValue(L"Scan", L"Depth", 3, &path));
     EXPECT_EQ(data + L"\\kodra5.ini", path);
     EXPECT_EQ(3, iniGetKodraIniValue(L"Scan", L"Other", 3, nullptr));
-    kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
 }
 
 TEST(IniExtractFromFile, FailuresFillTheDefault) {
     const std::wstring folder = kdrtest::scratchFolder(L"ini-fromfile");
-    writeFile(folder + L"\\empty.ini", {});
-    writeFile(folder + L"\\be.ini", encode(L"[A]\r\nk=v\r\n", Encoding::utf16BigEndianMark));
+    kdrtest::writeFileBytes(folder + L"\\empty.ini", {});
+    kdrtest::writeFileBytes(folder + L"\\be.ini", encode(L"[A]\r\nk=v\r\n", Encoding::utf16BigEndianMark));
     const struct {
         const wchar_t* name;
         unsigned long rc;
@@ -113,7 +114,7 @@ TEST(IniExtractFromFile, FailuresFillTheDefault) {
     EXPECT_STREQ(L"d", out);
     EXPECT_EQ(160u, iniExtractFromHandle(nullptr, L"A", L"k", L"d", out, &length, 0));
     // A value that does not fit keeps its needed length.
-    writeFile(folder + L"\\long.ini", bytesOf("[A]\r\nk=0123456789\r\n"));
+    kdrtest::writeFileBytes(folder + L"\\long.ini", bytesOf("[A]\r\nk=0123456789\r\n"));
     length = 8;
     EXPECT_EQ(122u, iniExtractFromFile((folder + L"\\long.ini").c_str(), L"A", L"k", L"d", out, &length, 0));
     EXPECT_EQ(10u, length);
@@ -122,9 +123,10 @@ TEST(IniExtractFromFile, FailuresFillTheDefault) {
 TEST(IniProductFile, StringOfAnyLengthOrTheDefault) {
     const std::wstring data = kdrtest::scratchFolder(L"ini-product-string");
     const std::wstring longValue(100000, L'v');
-    writeFile(data + L"\\kodra5.ini", encode(L"[Main]\r\nShort=s\r\nLong=" + longValue + L"\r\nEmpty=\r\n",
+    kdrtest::writeFileBytes(data + L"\\kodra5.ini", encode(L"[Main]\r\nShort=s\r\nLong=" + longValue + L"\r\nEmpty=\r\n",
                                                Encoding::utf16Mark));
-    ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, data.c_str(), nullptr));
+    kdrtest::ScopedAttach attached({.data = data});
+    ASSERT_EQ(0, attached.rc());
     std::wstring out = L"old";
     EXPECT_EQ(0u, iniGetKodraIniString(L"main", L"short", nullptr, out));
     EXPECT_EQ(L"s", out);
@@ -136,7 +138,7 @@ TEST(IniProductFile, StringOfAnyLengthOrTheDefault) {
     EXPECT_EQ(L"d", out);
     EXPECT_EQ(3u, iniGetKodraIniString(L"Gone", L"Short", nullptr, out));
     EXPECT_EQ(L"", out);
-    kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
+    attached.detach();
     // Without a data folder the file is "kodra5.ini" in the current folder, normally absent.
     EXPECT_EQ(2u, iniGetKodraIniString(L"Main", L"Short", L"d", out));
     EXPECT_EQ(L"d", out);
@@ -162,13 +164,13 @@ std::wstring textModeLines(const std::wstring& path) {
 
 TEST(IniReadFile, AppendsEveryLine) {
     const std::wstring path = kdrtest::scratchFolder(L"ini-readfile") + L"\\r.ini";
-    writeFile(path, bytesOf("first\r\nsecond\n\r\n\xC4nd\r\r\nlast without end"));
+    kdrtest::writeFileBytes(path, bytesOf("first\r\nsecond\n\r\n\xC4nd\r\r\nlast without end"));
     std::wstring out = L"kept|";
     EXPECT_EQ(1, iniReadFile(path.c_str(), out));
     EXPECT_EQ(L"kept|first\nsecond\n\n\u00C4nd\nlast without end\n", out);
     EXPECT_EQ(L"kept|" + textModeLines(path), out);
     // A long line comes back whole.
-    writeFile(path, bytesOf(std::string(5000, 'x') + "\r\ny"));
+    kdrtest::writeFileBytes(path, bytesOf(std::string(5000, 'x') + "\r\ny"));
     out.clear();
     EXPECT_EQ(1, iniReadFile(path.c_str(), out));
     EXPECT_EQ(std::wstring(5000, L'x') + L"\ny\n", out);
@@ -183,7 +185,7 @@ TEST(IniReadFile, AppendsEveryLine) {
     };
     for (const auto& sample : samples) {
         SCOPED_TRACE(sample.text);
-        writeFile(path, bytesOf(sample.text));
+        kdrtest::writeFileBytes(path, bytesOf(sample.text));
         out.clear();
         EXPECT_EQ(1, iniReadFile(path.c_str(), out));
         EXPECT_EQ(sample.lines, out);
@@ -232,10 +234,10 @@ TEST(IniComment, InsertedBeforeTheHeaderOrTheKey) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key ? c.key : L"(no key)");
-        writeFile(path, bytesOf(before + section));
+        kdrtest::writeFileBytes(path, bytesOf(before + section));
         const std::string expected = c.expected.empty() ? before + section : c.expected;
         EXPECT_EQ(!c.expected.empty(), iniWritePrivateProfileComment(L"Main", c.key, L"; note", path.c_str()) == 1);
-        std::vector<uint8_t> after = readFile(path);
+        std::vector<uint8_t> after = kdrtest::readFileBytes(path);
         EXPECT_TRUE(std::string(after.begin(), after.end()) == expected);
         EXPECT_FALSE(exists(path + L"$$tmp$$"));
     }
@@ -265,16 +267,16 @@ TEST(IniComment, EveryLineEndsInCrLf) {
     for (const auto& f : files) {
         for (const auto& i : inserts) {
             SCOPED_TRACE(testing::Message() << f.name << " / " << (i.key ? i.key : L"(no key)"));
-            writeFile(path, bytesOf(f.text));
+            kdrtest::writeFileBytes(path, bytesOf(f.text));
             EXPECT_EQ(1, iniWritePrivateProfileComment(L"Main", i.key, L"; c", path.c_str()));
-            std::vector<uint8_t> after = readFile(path);
+            std::vector<uint8_t> after = kdrtest::readFileBytes(path);
             EXPECT_EQ(i.expected, std::string(after.begin(), after.end()));
         }
     }
     // A comment into the last section, whose last line has no line end, still ends that line.
-    writeFile(path, bytesOf("[Main]\nB=3"));
+    kdrtest::writeFileBytes(path, bytesOf("[Main]\nB=3"));
     EXPECT_EQ(1, iniWritePrivateProfileComment(L"Main", L"B", L";b", path.c_str()));
-    std::vector<uint8_t> after = readFile(path);
+    std::vector<uint8_t> after = kdrtest::readFileBytes(path);
     EXPECT_EQ("[Main]\r\n;b\r\nB=3\r\n", std::string(after.begin(), after.end()));
 }
 
@@ -297,20 +299,20 @@ TEST(IniComment, NothingChangesWithoutThePlace) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.section << " / " << (c.key ? c.key : L"(null)") << " / " << c.comment);
-        writeFile(path, bytesOf(text));
+        kdrtest::writeFileBytes(path, bytesOf(text));
         EXPECT_EQ(0, iniWritePrivateProfileComment(c.section, c.key, c.comment, path.c_str()));
-        std::vector<uint8_t> after = readFile(path);
+        std::vector<uint8_t> after = kdrtest::readFileBytes(path);
         EXPECT_EQ(text, std::string(after.begin(), after.end()));
         EXPECT_FALSE(exists(path + L"$$tmp$$"));
     }
     EXPECT_EQ(0, iniWritePrivateProfileComment(L"Main", nullptr, L";x", (path + L".missing").c_str()));
     EXPECT_FALSE(exists(path + L".missing$$tmp$$"));
     // A file that cannot be replaced stays as it was, and the copy goes.
-    writeFile(path, bytesOf(text));
+    kdrtest::writeFileBytes(path, bytesOf(text));
     ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
     EXPECT_EQ(0, iniWritePrivateProfileComment(L"Main", nullptr, L";x", path.c_str()));
     SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    std::vector<uint8_t> after = readFile(path);
+    std::vector<uint8_t> after = kdrtest::readFileBytes(path);
     EXPECT_EQ(text, std::string(after.begin(), after.end()));
     EXPECT_FALSE(exists(path + L"$$tmp$$"));
 }
@@ -319,7 +321,7 @@ TEST(IniComment, NothingChangesWithoutThePlace) {
 // editor give up, not end the host with an exception.
 TEST(IniComment, LineTooLongForMemoryLeavesTheFile) {
     const std::wstring path = kdrtest::scratchFolder(L"ini-comment-huge") + L"\\c.ini";
-    writeFile(path, bytesOf("[Main]\r\n"));
+    kdrtest::writeFileBytes(path, bytesOf("[Main]\r\n"));
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, file);
     LARGE_INTEGER size;
@@ -342,7 +344,7 @@ TEST(IniComment, SystemSeesEarlierWritesAndReadsTheResult) {
     wchar_t out[16];
     GetPrivateProfileStringW(L"Main", L"Key", L"", out, 16, path.c_str());
     EXPECT_STREQ(L"v1", out);
-    std::vector<uint8_t> after = readFile(path);
+    std::vector<uint8_t> after = kdrtest::readFileBytes(path);
     EXPECT_NE(std::string::npos, std::string(after.begin(), after.end()).find("; about Key\r\nKey=v1"));
 }
 

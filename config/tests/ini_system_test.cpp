@@ -63,7 +63,7 @@ TEST(IniAgainstSystem, SameValuesInEveryEncodingTheSystemReads) {
         {Encoding::utf16Mark, L"utf16.ini", L"utf16.ini"},
         {Encoding::utf16NoMark, L"utf16-nomark.ini", L"utf16.ini"},
     };
-    for (const auto& f : files) writeFile(folder + L"\\" + f.name, encode(kShared, f.encoding));
+    for (const auto& f : files) kdrtest::writeFileBytes(folder + L"\\" + f.name, encode(kShared, f.encoding));
     for (const auto& f : files) {
         for (const Query& q : kQueries) {
             SCOPED_TRACE(testing::Message() << f.name << ": " << q.section << " / " << q.key);
@@ -79,7 +79,7 @@ TEST(IniAgainstSystem, SameValuesInEveryEncodingTheSystemReads) {
 
 TEST(IniAgainstSystem, WhereTheOwnReaderDiffersOnPurpose) {
     const std::wstring path = kdrtest::scratchFolder(L"ini-differs") + L"\\differs.ini";
-    writeFile(path, encode(L"[Main]\r\n"
+    kdrtest::writeFileBytes(path, encode(L"[Main]\r\n"
                            L"Spaced = padded value  \r\n"
                            L"Quoted=\"in quotes\"\r\n"
                            L"[Main]\r\n"

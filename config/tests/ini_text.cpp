@@ -1,6 +1,7 @@
 #include "config/tests/ini_text.h"
 
 #include "frame/win.h"
+#include "testing/guard_page.h"
 #include "testing/kdr_test.h"
 
 #include <stdio.h>
@@ -70,23 +71,8 @@ Lookup extract(const void* block, uint32_t size, const wchar_t* section, const w
 
 Lookup extract(const std::vector<uint8_t>& bytes, const wchar_t* section, const wchar_t* key,
                const wchar_t* defaultValue, uint32_t capacity, uint32_t flags) {
-    GuardedBlock block(bytes);
+    kdrtest::PageGuardedBytes block(bytes);
     return extract(block.data(), block.size(), section, key, defaultValue, capacity, flags);
-}
-
-void writeFile(const std::wstring& path, const std::vector<uint8_t>& bytes) {
-    kdrtest::writeFileBytes(path, bytes.data(), bytes.size());
-}
-
-std::vector<uint8_t> readFile(const std::wstring& path) {
-    std::vector<uint8_t> bytes;
-    FILE* f = _wfopen(path.c_str(), L"rb");
-    if (!f) return bytes;
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-    fclose(f);
-    return bytes;
 }
 
 }  // namespace initest

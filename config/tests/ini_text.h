@@ -1,9 +1,8 @@
-// Test helpers: INI text in each encoding, blocks that end at an inaccessible page, and calls of the
-// own reader that return the value as a string.
+// Test helpers: INI text in each encoding, and calls of the own reader that return the value as a
+// string.
 #pragma once
 
 #include "kdrCmnBS.h"
-#include "testing/guard_page.h"
 
 #include <stdint.h>
 
@@ -17,9 +16,6 @@ enum class Encoding { ansi, utf8Mark, utf16Mark, utf16NoMark, utf16BigEndianMark
 // text (ASCII or Latin-1 only for ansi) as the bytes of a file in the encoding.
 std::vector<uint8_t> encode(const std::wstring& text, Encoding encoding);
 
-// A copy of bytes placed so that its last byte is followed by an inaccessible page: reading past the
-using GuardedBlock = kdrtest::PageGuardedBytes;
-
 struct Lookup {
     unsigned long rc;
     std::wstring value;
@@ -31,9 +27,5 @@ Lookup extract(const void* block, uint32_t size, const wchar_t* section, const w
                const wchar_t* defaultValue = nullptr, uint32_t capacity = 4096, uint32_t flags = 0);
 Lookup extract(const std::vector<uint8_t>& bytes, const wchar_t* section, const wchar_t* key,
                const wchar_t* defaultValue = nullptr, uint32_t capacity = 4096, uint32_t flags = 0);
-
-// Writes bytes to a file.
-void writeFile(const std::wstring& path, const std::vector<uint8_t>& bytes);
-std::vector<uint8_t> readFile(const std::wstring& path);
 
 }  // namespace initest

@@ -4,6 +4,7 @@
 #define KDR_SIBLING_THUNKS
 #include "frame/sibling_bind.h"
 #include "kdrCmnOS.h"
+#include "testing/guard_page.h"
 #include "testing/kdr_test.h"
 
 #include <gtest/gtest.h>
@@ -63,16 +64,11 @@ TEST(OsEnvironment, SetsAndRemovesAVariable) {
 
 uint32_t KDR_CALL readAt(void* address) { return *static_cast<volatile uint32_t*>(address); }
 
-// Reserved address space that faults on every read, freed at the end.
-class NoAccess {
+// Address space that faults on every read, freed at the end.
+class NoAccess : public kdrtest::GuardedPages {
 public:
-    NoAccess() : base_(static_cast<uint8_t*>(VirtualAlloc(nullptr, kSize, MEM_RESERVE, PAGE_NOACCESS))) {}
-    ~NoAccess() { VirtualFree(base_, 0, MEM_RELEASE); }
-    uint8_t* at(uint32_t offset) const { return base_ + offset; }
+    NoAccess() : GuardedPages(kSize, noAccess) {}
     static constexpr uint32_t kSize = 1 << 16;
-
-private:
-    uint8_t* base_;
 };
 
 struct Nested {
@@ -108,6 +104,7 @@ TEST(OsGuardedCall, FaultsInTheViewBecomeTheGivenResult) {
 }
 
 // The process's own handler: makes the page of a fault it expects readable and lets the read go on.
+const NoAccess* volatile g_expectedView = nullptr;
 uint8_t* volatile g_expectedPage = nullptr;
 volatile LONG g_seenByProcess = 0;
 
@@ -118,7 +115,7 @@ LONG CALLBACK processHandler(EXCEPTION_POINTERS* info) {
     auto address = static_cast<uintptr_t>(r->ExceptionInformation[1]);
     auto page = reinterpret_cast<uintptr_t>(g_expectedPage);
     if (address < page || address >= page + 4096) return EXCEPTION_CONTINUE_SEARCH;
-    VirtualAlloc(g_expectedPage, 4096, MEM_COMMIT, PAGE_READWRITE);
+    g_expectedView->setAccess(g_expectedPage - g_expectedView->begin(), 4096, NoAccess::readWrite);
     InterlockedIncrement(&g_seenByProcess);
     return EXCEPTION_CONTINUE_EXECUTION;
 }
@@ -129,16 +126,19 @@ TEST(OsGuardedCall, FaultsOutsideTheViewGoOnToTheProcess) {
     NoAccess view, elsewhere;
     void* handler = AddVectoredExceptionHandler(0, processHandler);  // after the guarded call's own
     ASSERT_NE(nullptr, handler);
+    g_expectedView = &elsewhere;
     g_expectedPage = elsewhere.at(0);
     g_seenByProcess = 0;
-    // The process's handler commits the page; the read then gives the fresh page's zero.
+    // The process's handler makes the page readable; the read then gives the fresh page's zero.
     EXPECT_EQ(0u, dep_memGuardedCall(readAt, elsewhere.at(64), view.at(0), NoAccess::kSize, 99));
     EXPECT_EQ(1, g_seenByProcess);
     // Just past the end of the view is outside it too.
+    g_expectedView = &view;
     g_expectedPage = view.at(NoAccess::kSize - 4096);
     EXPECT_EQ(0u, dep_memGuardedCall(readAt, view.at(NoAccess::kSize - 4096), view.at(0), NoAccess::kSize - 4096, 99));
     EXPECT_EQ(2, g_seenByProcess);
     g_expectedPage = nullptr;
+    g_expectedView = nullptr;
     RemoveVectoredExceptionHandler(handler);
 }
 

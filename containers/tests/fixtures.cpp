@@ -20,14 +20,9 @@ std::wstring fixture(const std::string& name) {
     return path;
 }
 
-bool fixtureExists(const std::string& name) {
-    return GetFileAttributesW(fixture(name).c_str()) != 0xFFFFFFFFu;
-}
+bool fixtureExists(const std::string& name) { return kdrtest::exists(fixture(name)); }
 
-std::vector<uint8_t> readFixture(const std::string& name) {
-    std::ifstream in(fixture(name).c_str(), std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+std::vector<uint8_t> readFixture(const std::string& name) { return kdrtest::readFileBytes(fixture(name)); }
 
 std::vector<std::string> fixtureLines(const std::string& name) {
     std::ifstream in(fixture(name).c_str());
@@ -97,10 +92,7 @@ std::string digestThroughContainer(CGenericFile& file, const std::string& algori
 }  // namespace
 
 std::string containerDigest(const std::wstring& path, const std::string& algorithm, Access access, uint32_t* kindOut) {
-    if (access == Access::Memory) {
-        std::ifstream in(path.c_str(), std::ios::binary);
-        return containerDigestOfBytes(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), algorithm, kindOut);
-    }
+    if (access == Access::Memory) return containerDigestOfBytes(kdrtest::readFileBytes(path), algorithm, kindOut);
     CGenericFile file;
     file.InitFile(path);
     if (file.InitFile(0, 0, true, static_cast<unsigned long>(access == Access::Simulated ? KDR_GF_SIMULATED : 0u))) return "open failed";

@@ -5,6 +5,7 @@
 #include "kdrCmnOS.h"
 #include "frame/win.h"
 #include "testing/kdr_test.h"
+#include "testing/product_prefix.h"
 
 #include <gtest/gtest.h>
 
@@ -48,35 +49,18 @@ inline void writeBytes(const std::wstring& path, const std::string& bytes) {
 }
 
 inline std::string readBytes(const std::wstring& path) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return "<missing>";
-    std::string out;
-    char buf[65536];
-    DWORD n;
-    while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n) out.append(buf, n);
-    CloseHandle(h);
-    return out;
+    return kdrtest::exists(path) ? kdrtest::readFileText(path) : "<missing>";
 }
 
-inline bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+using kdrtest::exists;
 
 inline std::wstring text(const CStr& s) { return static_cast<const std::wstring&>(s); }
 
 // A test with its own scratch folder and the library attached, the folder serving as the special
 // temporary folder.
-class FileTest : public ::testing::Test {
+class FileTest : public kdrtest::AttachedLibrary {
 protected:
-    void SetUp() override {
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-        std::wstring wide(name.begin(), name.end());
-        for (auto& c : wide)
-            if (c == L'/') c = L'_';
-        folder = kdrtest::scratchFolder(wide);
-        ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, nullptr, folder.c_str()));
-    }
-    void TearDown() override { kdrcmnbsDllMain(0, nullptr, nullptr, nullptr); }
+    FileTest() : AttachedLibrary({.temp = kdrtest::testScratchFolder()}), folder(folders().temp) {}
     std::wstring path(const wchar_t* name) const { return folder + L"\\" + name; }
 
     std::wstring folder;

@@ -9,17 +9,7 @@ using namespace filetest;
 
 namespace {
 
-std::vector<std::wstring> folderEntries(const std::wstring& folder) {
-    std::vector<std::wstring> out;
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return out;
-    do {
-        if (wcscmp(fd.cFileName, L".") && wcscmp(fd.cFileName, L"..")) out.push_back(fd.cFileName);
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
-    return out;
-}
+using kdrtest::folderEntries;
 
 bool isTempName(const std::wstring& name) {
     if (name.size() < 8 || name.compare(0, 3, L"unp") || name.compare(name.size() - 4, 4, L".tmp")) return false;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testing/kdr_test.h"
+#include "testing/product_prefix.h"
 
 namespace {
 
@@ -21,11 +22,7 @@ uint32_t granularity() {
     return si.dwAllocationGranularity;
 }
 
-class Attached : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, nullptr, nullptr)); }
-    void TearDown() override { kdrcmnbsDllMain(0, nullptr, nullptr, nullptr); }
-};
+using Attached = kdrtest::AttachedLibrary;
 
 TEST(FrameLife, SiblingsBindOnFirstUseAndUnloadAtLastDetach) {
     EXPECT_FALSE(loaded(L"kdrCmnOS.dll"));

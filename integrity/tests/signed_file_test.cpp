@@ -12,6 +12,7 @@
 #include "kdrbs/dsa.h"
 #include "kdrbs/file.h"
 #include "kdros/file.h"
+#include "testing/guard_page.h"
 #include "testing/kdr_test.h"
 #include "frame/win.h"
 
@@ -420,7 +421,8 @@ TEST(SignedFile, TruncationSweep) {
 // error at 30, not a fault of the process.
 TEST(SignedFile, FaultWhileDigestingTheRangeIsAFailedCheck) {
     const uint32_t page = 4096, size = 4 * page;
-    auto* base = static_cast<uint8_t*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    const kdrtest::GuardedPages memoryPages(size);
+    uint8_t* const base = memoryPages.begin();
     ASSERT_NE(base, nullptr);
     const std::string hex80(80, 'A'), hex32(32, 'B');
     const struct {
@@ -437,11 +439,10 @@ TEST(SignedFile, FaultWhileDigestingTheRangeIsAFailedCheck) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        DWORD old;
-        ASSERT_TRUE(VirtualProtect(base + page, page, PAGE_READWRITE, &old));
+        ASSERT_TRUE(memoryPages.setAccess(page, page, kdrtest::GuardedPages::readWrite));
         memset(base, 'x', size);
         memcpy(base + size - c.block.size(), c.block.data(), c.block.size());
-        ASSERT_TRUE(VirtualProtect(base + page, page, PAGE_NOACCESS, &old));
+        ASSERT_TRUE(memoryPages.setAccess(page, page, kdrtest::GuardedPages::noAccess));
         CGenericFile memory;
         ASSERT_EQ(memory.InitFile(static_cast<const void*>(base), size, false), 0u);
         uint32_t key = 99;
@@ -450,7 +451,6 @@ TEST(SignedFile, FaultWhileDigestingTheRangeIsAFailedCheck) {
         EXPECT_EQ(memory.error(), 30u);
         EXPECT_FALSE(DSA_BlockVerify(base, size, c.flags, nullptr, c.prefix));
     }
-    VirtualFree(base, 0, MEM_RELEASE);
 }
 
 // Starts the host's truncate on a file of the scratch folder; Wine runs host programs given by their

@@ -13,30 +13,13 @@ namespace {
 
 class CStrFiles : public AttachedLibrary {
 protected:
-    void SetUp() override {
-        AttachedLibrary::SetUp();
-        folder_ = kdrtest::scratchFolder(L"cstr-files");
-    }
     std::wstring touch(const std::wstring& name, const char* content = "x") {
         std::wstring path = folder_ + L"\\" + name;
-        HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        DWORD written;
-        WriteFile(h, content, DWORD(strlen(content)), &written, nullptr);
-        CloseHandle(h);
+        kdrtest::writeFileBytes(path, content, strlen(content));
         return path;
     }
-    std::wstring folder_;
+    const std::wstring folder_ = kdrtest::scratchFolder(L"cstr-files");
 };
-
-std::vector<unsigned char> readAll(const std::wstring& path) {
-    std::vector<unsigned char> bytes(4096);
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    DWORD got = 0;
-    ReadFile(h, bytes.data(), DWORD(bytes.size()), &got, nullptr);
-    CloseHandle(h);
-    bytes.resize(got);
-    return bytes;
-}
 
 TEST_F(CStrFiles, WriteStoresUtf16WithoutTerminatorOrMark) {
     std::wstring path = folder_ + L"\\w.txt";
@@ -45,7 +28,7 @@ TEST_F(CStrFiles, WriteStoresUtf16WithoutTerminatorOrMark) {
     EXPECT_EQ(0u, CStr(L"a\x00E9").Write(file));
     EXPECT_EQ(0u, CStr().Write(file));
     dep_fsCloseFile(file);
-    EXPECT_EQ((std::vector<unsigned char>{'a', 0, 0xE9, 0}), readAll(path));
+    EXPECT_EQ((std::vector<unsigned char>{'a', 0, 0xE9, 0}), kdrtest::readFileBytes(path));
 }
 
 TEST_F(CStrFiles, ArchivePathsSplitAtTheRealFile) {

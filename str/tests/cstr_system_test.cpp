@@ -11,34 +11,8 @@
 
 namespace {
 
-const wchar_t kProductKey[] = L"Software\\QUELM Software\\Kodra\\5.0";
-
-std::wstring unique(const wchar_t* stem) {
-    static int serial = 0;
-    return std::wstring(stem) + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++serial);
-}
-
-// A value under the product key that removes itself.
-class ProductValue {
-public:
-    ProductValue(HKEY root, const std::wstring& name, const std::wstring& data)
-        : ProductValue(root, name, REG_SZ, data.c_str(), DWORD((data.size() + 1) * sizeof(wchar_t))) {}
-    ProductValue(HKEY root, const std::wstring& name, DWORD type, const void* data, DWORD size)
-        : root_(root), name_(name) {
-        HKEY key;
-        EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, kProductKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
-        EXPECT_EQ(ERROR_SUCCESS,
-                  RegSetValueExW(key, name.c_str(), 0, type, static_cast<const BYTE*>(data), size));
-        RegCloseKey(key);
-    }
-    ~ProductValue() { RegDeleteKeyValueW(root_, kProductKey, name_.c_str()); }
-    ProductValue(const ProductValue&) = delete;
-    ProductValue& operator=(const ProductValue&) = delete;
-
-private:
-    HKEY root_;
-    std::wstring name_;
-};
+using kdrtest::ProductValue;
+using kdrtest::uniqueName;
 
 std::string utf8(const std::wstring& w) {
     std::string s;
@@ -52,9 +26,7 @@ TEST_F(CStrSystem, GetSystemVariableLooksInFourPlacesInOrder) {
     // The data folder lives in the prefix, like a product installation.
     CStr temp;
     ASSERT_EQ(0u, temp.GetEnvVar(L"TEMP"));
-    std::wstring data = textOf(temp) + L"\\" + unique(L"kdrstrdata");
-    ASSERT_TRUE(CreateDirectoryW(data.c_str(), nullptr));
-    fsSetKodraDataPath(data.c_str());
+    kdrtest::ScopedDataFolder data(textOf(temp) + L"\\" + uniqueName(L"kdrstrdata"));
 
     struct Case {
         const wchar_t *user, *machine, *ini, *env, *expected;
@@ -65,18 +37,11 @@ TEST_F(CStrSystem, GetSystemVariableLooksInFourPlacesInOrder) {
     };
     std::wstring iniText = L"[other]\n";
     std::vector<std::wstring> names;
-    for (size_t i = 0; i < std::size(cases); ++i) names.push_back(unique(L"KdrStrVar"));
+    for (size_t i = 0; i < std::size(cases); ++i) names.push_back(uniqueName(L"KdrStrVar"));
     iniText += L"[parameters]\n";
     for (size_t i = 0; i < names.size(); ++i)
         if (cases[i].ini) iniText += names[i] + L"=" + cases[i].ini + L"\n";
-    {
-        HANDLE h = CreateFileW((data + L"\\kodra5.ini").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        ASSERT_NE(INVALID_HANDLE_VALUE, h);
-        std::string bytes = utf8(iniText);
-        DWORD written;
-        WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr);
-        CloseHandle(h);
-    }
+    ASSERT_TRUE(data.write(L"kodra5.ini", utf8(iniText)));
 
     for (size_t i = 0; i < names.size(); ++i) {
         const Case& c = cases[i];
@@ -92,13 +57,10 @@ TEST_F(CStrSystem, GetSystemVariableLooksInFourPlacesInOrder) {
     }
 
     CStr missing(L"stale");
-    EXPECT_EQ(87u, missing.GetSystemVariable(unique(L"KdrStrMissing").c_str()));
+    EXPECT_EQ(87u, missing.GetSystemVariable(uniqueName(L"KdrStrMissing").c_str()));
     EXPECT_EQ(L"", textOf(missing));
     EXPECT_EQ(87u, missing.GetSystemVariable(L""));
     EXPECT_EQ(87u, missing.GetSystemVariable(nullptr));
-
-    DeleteFileW((data + L"\\kodra5.ini").c_str());
-    RemoveDirectoryW(data.c_str());
 }
 
 TEST_F(CStrSystem, GetSystemVariableTakesAValueOfAnyTypeAsText) {
@@ -118,7 +80,7 @@ TEST_F(CStrSystem, GetSystemVariableTakesAValueOfAnyTypeAsText) {
         {REG_BINARY, odd, 0, L"m"},
     };
     for (const Case& c : cases) {
-        std::wstring name = unique(L"KdrStrTyped");
+        std::wstring name = uniqueName(L"KdrStrTyped");
         ProductValue user(HKEY_CURRENT_USER, name, c.type, c.data, c.size);
         ProductValue machine(HKEY_LOCAL_MACHINE, name, L"m");
         CStr s;
@@ -132,7 +94,7 @@ TEST_F(CStrSystem, KernelObjectNamesCreateRealEvents) {
     EXPECT_EQ(87u, name.CreateKernelObjectName(CStr(L"A\\B"), true));
     EXPECT_EQ(87u, name.CreateKernelObjectName(CStr(L""), false));
 
-    std::wstring base = unique(L"KdrStrEvent");
+    std::wstring base = uniqueName(L"KdrStrEvent");
     kdr::frame::settings()->oem = L"Vendor";
     ASSERT_EQ(0u, name.CreateKernelObjectName(CStr(base), true));
     // Every process under Wine is an elevated administrator, so the privilege is granted there; on
@@ -212,7 +174,7 @@ TEST_F(CStrSystem, ProcessModuleEnvironmentAndMessages) {
     EXPECT_EQ(0u, bogus.GetModName(reinterpret_cast<void*>(0x10), true));
     EXPECT_EQ(std::to_wstring(GetCurrentProcessId()), textOf(bogus));
 
-    std::wstring var = unique(L"KdrStrEnv");
+    std::wstring var = uniqueName(L"KdrStrEnv");
     SetEnvironmentVariableW(var.c_str(), L"value");
     EXPECT_EQ(0u, s.GetEnvVarS(var));
     EXPECT_EQ(L"value", textOf(s));
@@ -244,10 +206,10 @@ TEST_F(CStrSystem, UserNameOfASecurityIdentifier) {
 }
 
 TEST_F(CStrSystem, RegistryReadString) {
-    std::wstring name = unique(L"KdrStrReg");
+    std::wstring name = uniqueName(L"KdrStrReg");
     ProductValue v(HKEY_CURRENT_USER, name, std::wstring(40000, L'r'));
     HKEY key;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, kProductKey, 0, KEY_READ, &key));
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, kdrtest::productKey().c_str(), 0, KEY_READ, &key));
     CStr s;
     EXPECT_EQ(0u, s.RegistryReadString(key, name.c_str()));
     EXPECT_EQ(std::wstring(40000, L'r'), textOf(s));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "kdrCmnBS.h"
+#include "testing/product_prefix.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +10,5 @@
 
 inline std::wstring textOf(const CStr& s) { return static_cast<const std::wstring&>(s); }
 
-// Attaches the library for the test's lifetime (settings such as the data folder exist only then).
-class AttachedLibrary : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, nullptr, nullptr)); }
-    void TearDown() override { kdrcmnbsDllMain(0, nullptr, nullptr, nullptr); }
-};
+// The library attached for the test's lifetime (settings such as the data folder exist only then).
+using kdrtest::AttachedLibrary;

@@ -8,11 +8,11 @@
 
 namespace {
 
-using GuardedBlock = kdrtest::PageGuardedBytes;
+using kdrtest::PageGuardedBytes;
 
 TEST(MemorySearch, RunsOfOneByte) {
     const std::vector<unsigned char> bytes = {0x00, 0x05, 0x05, 0x00, 0x05, 0x05, 0x05};
-    GuardedBlock block(bytes);
+    PageGuardedBytes block(bytes);
     const unsigned char* b = block.data();
     struct Case {
         int32_t length;
@@ -31,7 +31,7 @@ TEST(MemorySearch, RunsOfOneByte) {
 
 TEST(MemorySearch, NeedleInBlock) {
     const std::vector<unsigned char> bytes = {'a', 'b', 'a', 'b', 'c', 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
-    GuardedBlock block(bytes);
+    PageGuardedBytes block(bytes);
     const unsigned char* b = block.data();
     struct Case {
         const char* needle;

@@ -49,13 +49,7 @@ inline ACCESS_MASK everyonesRights(HANDLE h) {
 }
 
 // A kernel-object name nobody else uses: tests run in parallel and the prefix keeps state.
-inline std::wstring uniqueName(const wchar_t* what) {
-    static std::atomic<int> serial{0};
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return std::wstring(L"kdrT") + what + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-           std::to_wstring(now.LowPart) + L"-" + std::to_wstring(serial++);
-}
+inline std::wstring uniqueName(const wchar_t* what) { return kdrtest::uniqueName(L"kdrT" + std::wstring(what) + L"-"); }
 
 // The name a child was started with, empty in the ordinary run (then the Child tests skip).
 inline std::wstring childName() {

@@ -4,6 +4,7 @@
 
 #include "system/tests/secure_test_files.h"
 #include "testing/kdr_test.h"
+#include "testing/product_prefix.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -16,36 +17,19 @@ namespace {
 using securetest::handleCount;
 
 // The temp folder of the library is a scratch folder of the test, so leftovers are visible.
-class ConsoleExec : public testing::Test {
+class ConsoleExec : public kdrtest::AttachedLibrary {
 protected:
-    void SetUp() override {
-        temp_ = kdrtest::scratchFolder(L"exec-temp");
-        ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, nullptr, temp_.c_str()));
-    }
-    void TearDown() override { kdrcmnbsDllMain(0, nullptr, nullptr, nullptr); }
+    ConsoleExec() : AttachedLibrary({.temp = kdrtest::scratchFolder(L"exec-temp")}), temp_(folders().temp) {}
 
-    std::vector<std::wstring> tempFiles() const {
-        std::vector<std::wstring> names;
-        WIN32_FIND_DATAW fd;
-        HANDLE h = FindFirstFileW((temp_ + L"\\*").c_str(), &fd);
-        if (h == INVALID_HANDLE_VALUE) return names;
-        do {
-            if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(fd.cFileName);
-        } while (FindNextFileW(h, &fd));
-        FindClose(h);
-        return names;
-    }
+    std::vector<std::wstring> tempFiles() const { return kdrtest::folderEntries(temp_, true); }
     // A file of the given bytes to be typed by cmd.
     std::wstring fileOf(const std::string& bytes) const {
         const std::wstring path = kdrtest::scratchFolder(L"exec-input") + L"\\in" + std::to_wstring(bytes.size()) + L".txt";
-        HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        DWORD written = 0;
-        WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-        CloseHandle(f);
+        kdrtest::writeFileBytes(path, bytes.data(), bytes.size());
         return path;
     }
 
-    std::wstring temp_;
+    const std::wstring temp_;
 };
 
 std::string pattern(size_t n) {

@@ -6,6 +6,7 @@
 #include "system/dumps.h"
 #include "system/tests/secure_test_files.h"
 #include "testing/kdr_test.h"
+#include "testing/product_prefix.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -18,7 +19,7 @@
 
 namespace {
 
-using securetest::readAll;
+using kdrtest::readFileBytes;
 
 constexpr uint32_t kMinidumpSignature = 0x504D444D;  // "MDMP"
 constexpr uint32_t kMinidumpVersion = 0xA793;
@@ -48,20 +49,20 @@ std::vector<std::pair<uint32_t, uint64_t>> minidumpStreams(const std::vector<uin
 
 // The library attached with a data folder of the test and initialized, so that the log folder is its
 // "log" below it.
-class Dumps : public testing::Test {
+class Dumps : public kdrtest::AttachedLibrary {
 protected:
+    Dumps() : AttachedLibrary({.data = kdrtest::scratchFolder(L"dumps")}), data_(folders().data) {}
     void SetUp() override {
-        data_ = kdrtest::scratchFolder(L"dumps");
-        ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, data_.c_str(), nullptr));
+        ASSERT_NO_FATAL_FAILURE(AttachedLibrary::SetUp());
         ASSERT_EQ(0, cmnbInit(0));
         ASSERT_EQ(data_ + L"\\log", fsGetKodraLogPath());
     }
     void TearDown() override {
         kdr::sys::setMiniDumpWriter(nullptr);
         cmnbFree(nullptr);
-        kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
+        AttachedLibrary::TearDown();
     }
-    std::wstring data_;
+    const std::wstring data_;
 };
 
 std::wstring g_result;
@@ -93,14 +94,14 @@ TEST_F(Dumps, WrittenFromAnExceptionFilterOfAChild) {
     const int code = kdrtest::runSelf(L"--gtest_filter=DumpChild.CrashInTheFilter");
     SetEnvironmentVariableW(L"KDR_DUMP_CHILD_DATA", nullptr);
     ASSERT_EQ(3, code) << "the filter wrote the dump and ended the child";
-    const std::vector<uint8_t> result = readAll(data_ + L"\\result.txt");
+    const std::vector<uint8_t> result = readFileBytes(data_ + L"\\result.txt");
     unsigned id = 0, rc = 1;
     ASSERT_EQ(2, sscanf(std::string(result.begin(), result.end()).c_str(), "%u %u", &id, &rc));
     EXPECT_EQ(0u, rc);
     EXPECT_NE(0u, id);
 
     const std::wstring path = data_ + L"\\log\\unp" + std::to_wstring(id) + L".mdmp";
-    const std::vector<uint8_t> dump = readAll(path);
+    const std::vector<uint8_t> dump = readFileBytes(path);
     const auto streams = minidumpStreams(dump);
     ASSERT_FALSE(streams.empty()) << "not a minidump: " << dump.size() << " bytes";
     bool threads = false, modules = false, exception = false;
@@ -123,7 +124,7 @@ TEST_F(Dumps, WrittenInProcessWithoutAnException) {
     ASSERT_EQ(0u, dep_dbgWriteDump(nullptr, &id, KDR_DUMP_LEVEL_SMALL));
     wchar_t path[MAX_PATH];
     dep_dbgGetDumpFileName(id, path, MAX_PATH);
-    EXPECT_FALSE(minidumpStreams(readAll(path)).empty());
+    EXPECT_FALSE(minidumpStreams(readFileBytes(path)).empty());
     EXPECT_EQ(0u, dep_dbgWriteDump(nullptr, nullptr, KDR_DUMP_LEVEL_SMALL)) << "the id is optional";
 }
 
@@ -180,7 +181,7 @@ TEST_F(Dumps, TypesTriedFromTheLevelsStart) {
             EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(path)) << "no incomplete dump is left";
         } else {
             EXPECT_EQ(0u, rc);
-            EXPECT_EQ(std::vector<uint8_t>({'M', 'D', 'M', 'P'}), readAll(path)) << "a failed attempt leaves nothing";
+            EXPECT_EQ(std::vector<uint8_t>({'M', 'D', 'M', 'P'}), readFileBytes(path)) << "a failed attempt leaves nothing";
         }
     }
 }
@@ -209,12 +210,12 @@ TEST_F(Dumps, FileNameInTheLogFolder) {
 // Without initialization there is no log folder: the name is "\unp<id>.mdmp" and no dump is written
 // into the root of the current drive.
 TEST(DumpsUninitialized, NoLogFolderNoDump) {
-    ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, nullptr, nullptr));
+    const kdrtest::ScopedAttach attached;
+    ASSERT_EQ(0, attached.rc());
     wchar_t buffer[MAX_PATH];
     dep_dbgGetDumpFileName(1234, buffer, MAX_PATH);
     EXPECT_STREQ(L"\\unp1234.mdmp", buffer);
     EXPECT_EQ(3u, dep_dbgWriteDump(nullptr, nullptr, 1));
-    kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "kdrbs/paths.h"
 #include "system/drive_strings.h"
 #include "testing/kdr_test.h"
+#include "testing/product_prefix.h"
 
 namespace {
 
@@ -48,11 +49,7 @@ TEST(DriveStrings, OnePathPerVolume) {
     EXPECT_TRUE(list.empty());
 }
 
-class CriticalFiles : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, nullptr, nullptr)); }
-    void TearDown() override { kdrcmnbsDllMain(0, nullptr, nullptr, nullptr); }
-};
+class CriticalFiles : public kdrtest::AttachedLibrary {};
 
 TEST_F(CriticalFiles, LocationsPrefixesAndVersions) {
     wchar_t windows[MAX_PATH];

@@ -5,6 +5,7 @@
 
 #include "system/tests/secure_test_files.h"
 #include "testing/kdr_test.h"
+#include "testing/product_prefix.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -18,10 +19,10 @@
 namespace {
 
 using securetest::cipher;
-using securetest::readAll;
+using kdrtest::readFileBytes;
 
 void writeAll(const std::wstring& path, const std::vector<uint8_t>& bytes) {
-    ASSERT_TRUE(securetest::writeAll(path, bytes));
+    ASSERT_TRUE(kdrtest::writeFileBytes(path, bytes));
 }
 
 std::vector<uint8_t> content(size_t n) {
@@ -34,11 +35,7 @@ std::vector<uint8_t> content(size_t n) {
     return bytes;
 }
 
-class Scrambling : public testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, nullptr, nullptr)); }
-    void TearDown() override { kdrcmnbsDllMain(0, nullptr, nullptr, nullptr); }
-};
+class Scrambling : public kdrtest::AttachedLibrary {};
 
 TEST_F(Scrambling, TwiceWithOneKeyRestoresTheFile) {
     const std::wstring path = kdrtest::scratchFolder(L"scramble") + L"\\f.bin";
@@ -49,7 +46,7 @@ TEST_F(Scrambling, TwiceWithOneKeyRestoresTheFile) {
         writeAll(path, original);
         const uint32_t key = 4711;
         ASSERT_EQ(0u, cyphSimpleCodeFile(path.c_str(), key));
-        const std::vector<uint8_t> once = readAll(path);
+        const std::vector<uint8_t> once = readFileBytes(path);
         ASSERT_EQ(size, once.size());
         std::vector<uint8_t> expected = original;
         cipher(expected.data(), expected.size(), key);
@@ -58,7 +55,7 @@ TEST_F(Scrambling, TwiceWithOneKeyRestoresTheFile) {
             EXPECT_FALSE(original == once);
         }
         ASSERT_EQ(0u, cyphSimpleCodeFile(path.c_str(), key));
-        EXPECT_TRUE(original == readAll(path));
+        EXPECT_TRUE(original == readFileBytes(path));
     }
 }
 
@@ -79,14 +76,14 @@ TEST_F(Scrambling, ErrorsLeaveTheFileAsItWas) {
         EXPECT_TRUE(kdrtest::underWine()) << "only Wine as root ignores the read-only attribute";
     }
     SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    EXPECT_TRUE(original == readAll(path));
+    EXPECT_TRUE(original == readFileBytes(path));
 
     // In use without sharing: the open's error, the file unchanged.
     HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, held);
     EXPECT_EQ(32u, cyphSimpleCodeFile(path.c_str(), 1));
     CloseHandle(held);
-    EXPECT_TRUE(original == readAll(path));
+    EXPECT_TRUE(original == readFileBytes(path));
 
     EXPECT_EQ(2u, cyphSimpleCodeFile((folder + L"\\missing.bin").c_str(), 1));
     EXPECT_EQ(87u, cyphSimpleCodeFile(nullptr, 1));

@@ -1,6 +1,7 @@
 // regFixRegistryString over registry string data as it may come back: missing, doubled, leading and
 // inner terminators, odd byte counts, and capacities of 0, 1 and exactly the data.
 #include "kdrCmnBS.h"
+#include "testing/product_prefix.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -72,22 +73,19 @@ TEST(RegFixRegistryString, NothingToRepairInto) {
 
 // Data read from a real value of each type, through the registry's own calls.
 TEST(RegFixRegistryString, ValuesReadFromTheRegistry) {
-    HKEY key;
-    const std::wstring path = L"Software\\KdrRegFix" + std::to_wstring(GetCurrentProcessId());
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    const kdrtest::ScopedRegistryKey key(HKEY_CURRENT_USER, kdrtest::uniqueName(L"Software\\KdrRegFix"));
+    ASSERT_NE(nullptr, key.get());
     const std::wstring unterminated = L"no end", list = L"x\0\0y\0"s;
-    RegSetValueExW(key, L"sz", 0, REG_SZ, reinterpret_cast<const BYTE*>(unterminated.data()), DWORD(unterminated.size() * 2));
-    RegSetValueExW(key, L"multi", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(list.data()), DWORD(list.size() * 2));
+    key.set(L"sz", REG_SZ, unterminated.data(), DWORD(unterminated.size() * 2));
+    key.set(L"multi", REG_MULTI_SZ, list.data(), DWORD(list.size() * 2));
     const std::pair<const wchar_t*, std::wstring> expected[] = {{L"sz", L"no end\0"s}, {L"multi", L"x\0y\0\0"s}};
     for (const auto& [name, text] : expected) {
         wchar_t buffer[32];
         DWORD type = 0, size = sizeof buffer;
-        ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size));
+        ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size));
         const uint32_t n = regFixRegistryString(buffer, type, size, 32);
         EXPECT_EQ(text, std::wstring(buffer, n)) << name;
     }
-    RegCloseKey(key);
-    RegDeleteTreeW(HKEY_CURRENT_USER, path.c_str());
 }
 
 }  // namespace

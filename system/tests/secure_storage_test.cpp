@@ -8,6 +8,7 @@
 #include "system/secure_storage.h"
 #include "system/tests/secure_test_files.h"
 #include "testing/kdr_test.h"
+#include "testing/product_prefix.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -21,8 +22,6 @@ namespace {
 
 using kdr::config::initializationCount;
 
-const std::wstring kProductRoot = L"Software\\QUELM Software\\Kodra\\";
-
 std::wstring repeat(wchar_t c, size_t n) { return std::wstring(n, c); }
 
 std::wstring bform(const std::wstring& text) { return *kdr::sys::toBForm(text); }
@@ -30,25 +29,20 @@ std::wstring bform(const std::wstring& text) { return *kdr::sys::toBForm(text); 
 
 // The library attached and initialized for the whole test, with a vendor of its own, so that every
 // call's cmnbInit(0) only counts and the stores lie below that vendor's key.
-class SecureStorage : public testing::Test {
+class SecureStorage : public kdrtest::AttachedLibrary {
 protected:
+    SecureStorage() : AttachedLibrary({.data = kdrtest::testScratchFolder()}) {}
     void SetUp() override {
-        static int serial = 0;
-        vendor_ = L"KdrSecure" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++serial);
-        const std::wstring data = kdrtest::scratchFolder(L"secure-" + vendor_);
-        ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, data.c_str(), nullptr));
+        ASSERT_NO_FATAL_FAILURE(AttachedLibrary::SetUp());
         ASSERT_EQ(0, cmnbInit(0));
-        kdr::frame::settings()->oem = vendor_;
+        kdr::frame::settings()->oem = vendor_.name();
     }
     void TearDown() override {
-        RegDeleteTreeW(HKEY_LOCAL_MACHINE, (kProductRoot + vendor_).c_str());
         cmnbFree(nullptr);
-        kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
+        AttachedLibrary::TearDown();
     }
 
-    std::wstring storePath(bool protectedStore) const {
-        return kProductRoot + vendor_ + L"\\5.0\\SS" + (protectedStore ? L"\\Prot" : L"");
-    }
+    std::wstring storePath(bool protectedStore) const { return vendor_.key(protectedStore ? L"SS\\Prot" : L"SS"); }
     HKEY open(bool protectedStore, REGSAM access = KEY_ALL_ACCESS) const {
         HKEY key = nullptr;
         EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, storePath(protectedStore).c_str(), 0, access, &key));
@@ -92,7 +86,7 @@ protected:
         return rc;
     }
 
-    std::wstring vendor_;
+    const kdrtest::ScopedVendor vendor_{L"KdrSecure"};
 };
 
 TEST_F(SecureStorage, SecretsComeBackInBothStores) {
@@ -460,8 +454,8 @@ TEST_F(SecureStorage, NoHandleLeftAfterManyCalls) {
 
 // Every call brackets itself with cmnbInit(0)/cmnbFree: from a count of 0 it initializes and releases.
 TEST(SecureStorageInit, CountStaysZero) {
-    const std::wstring data = kdrtest::scratchFolder(L"secure-init");
-    ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, data.c_str(), nullptr));
+    const kdrtest::ScopedAttach attached({.data = kdrtest::scratchFolder(L"secure-init")});
+    ASSERT_EQ(0, attached.rc());
     ASSERT_EQ(0, initializationCount());
     wchar_t buffer[16];
     // Reading a missing value of the plain product key changes nothing in the registry.
@@ -469,13 +463,13 @@ TEST(SecureStorageInit, CountStaysZero) {
     EXPECT_EQ(0, initializationCount());
     EXPECT_EQ(87u, cmnsWriteSecureData(nullptr, nullptr, 0));
     EXPECT_EQ(0, initializationCount());
-    kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
 }
 
 // Two threads loading CRYPT32 at once obtain the same entries; the last detach releases the module.
 TEST(SecureStorageInit, DataProtectionLoadedOnceAndReleasedAtTheLastDetach) {
     const bool loadedBefore = GetModuleHandleW(L"crypt32.dll") != nullptr;
-    ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, kdrtest::scratchFolder(L"secure-crypt").c_str(), nullptr));
+    kdrtest::ScopedAttach attached({.data = kdrtest::scratchFolder(L"secure-crypt")});
+    ASSERT_EQ(0, attached.rc());
     const kdr::sys::DataProtection* seen[2] = {};
     std::thread a([&] { seen[0] = kdr::sys::dataProtection(); }), b([&] { seen[1] = kdr::sys::dataProtection(); });
     a.join();
@@ -483,7 +477,7 @@ TEST(SecureStorageInit, DataProtectionLoadedOnceAndReleasedAtTheLastDetach) {
     ASSERT_NE(nullptr, seen[0]);
     EXPECT_EQ(seen[0], seen[1]);
     EXPECT_NE(nullptr, GetModuleHandleW(L"crypt32.dll"));
-    kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
+    attached.detach();
     if (!loadedBefore) {
         EXPECT_EQ(nullptr, GetModuleHandleW(L"crypt32.dll")) << "one reference, dropped at the last detach";
     }

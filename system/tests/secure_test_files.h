@@ -1,6 +1,6 @@
-// What the secure-storage, console, dump and scrambling tests share: whole-file reads and writes,
-// kdrCmnIS's cipher taken from the DLL beside the test (so that the tests check the library against
-// it), and a count of the process's handles.
+// What the secure-storage, console, dump and scrambling tests share: kdrCmnIS's cipher taken from the
+// DLL beside the test (so that the tests check the library against it), and a count of the process's
+// handles.
 #pragma once
 
 #include "testing/kdr_test.h"
@@ -8,29 +8,11 @@
 #include <windows.h>
 
 #include <stdint.h>
-#include <stdio.h>
 
 #include <string>
 #include <vector>
 
 namespace securetest {
-
-inline std::vector<uint8_t> readAll(const std::wstring& path) {
-    std::vector<uint8_t> bytes;
-    FILE* f = _wfopen(path.c_str(), L"rb");
-    if (!f) return bytes;
-    uint8_t buffer[65536];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
-    fclose(f);
-    return bytes;
-}
-
-inline bool writeAll(const std::wstring& path, const std::vector<uint8_t>& bytes) {
-    FILE* f = _wfopen(path.c_str(), L"wb");
-    if (!f) return false;
-    const bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return fclose(f) == 0 && ok;
-}
 
 inline uint32_t cipher(void* data, uint64_t length, uint32_t key) {
     using Fn = uint32_t(__cdecl*)(void*, uint64_t, uint32_t);

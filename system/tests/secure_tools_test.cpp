@@ -3,6 +3,7 @@
 // (removed afterwards), and every secret call starts from an initialization count of 0.
 #include "system/tests/secure_test_files.h"
 #include "testing/kdr_test.h"
+#include "testing/product_prefix.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -18,59 +19,18 @@ struct ToolRun {
     std::string out;
 };
 
-// Runs the program with the file as its standard input and collects its standard output.
-ToolRun runWithInput(const std::wstring& program, const std::wstring& arguments, const std::string& input,
-                 const std::wstring& folder) {
-    ToolRun run;
-    const std::wstring inputPath = folder + L"\\stdin.txt";
-    if (!securetest::writeAll(inputPath, std::vector<uint8_t>(input.begin(), input.end()))) return run;
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE in = CreateFileW(inputPath.c_str(), GENERIC_READ, FILE_SHARE_READ, &sa, OPEN_EXISTING, 0, nullptr);
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (in == INVALID_HANDLE_VALUE || !CreatePipe(&readEnd, &writeEnd, &sa, 0)) return run;
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = in;
-    si.hStdOutput = writeEnd;
-    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION pi{};
-    std::wstring command = L"\"" + program + L"\" " + arguments;
-    BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &si, &pi);
-    CloseHandle(writeEnd);
-    CloseHandle(in);
-    if (started) {
-        CloseHandle(pi.hThread);
-        char buffer[4096];
-        DWORD got = 0;
-        while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got) run.out.append(buffer, got);
-        WaitForSingleObject(pi.hProcess, 60000);
-        DWORD code = 1;
-        GetExitCodeProcess(pi.hProcess, &code);
-        run.code = static_cast<int>(code);
-        CloseHandle(pi.hProcess);
-    }
-    CloseHandle(readEnd);
-    return run;
-}
-
 class ToolFolder : public testing::Test {
 protected:
     void SetUp() override {
-        folder_ = kdrtest::scratchFolder(L"secure-tool");
-        for (const wchar_t* file : {L"kdrtool.exe", L"kdrCmnBS.dll", L"kdrCmnOS.dll", L"kdrCmnIS.dll"})
-            ASSERT_TRUE(CopyFileW(kdrtest::besideSelf(file).c_str(), (folder_ + L"\\" + file).c_str(), FALSE)) << file;
-        vendor_ = L"KdrSecureTool" + std::to_wstring(GetCurrentProcessId());
-        const std::string narrow(vendor_.begin(), vendor_.end());
-        const std::string oem = "[OEM]\r\nVendor=" + narrow + "\r\n";
-        ASSERT_TRUE(securetest::writeAll(folder_ + L"\\OEM.INI", std::vector<uint8_t>(oem.begin(), oem.end())));
+        ASSERT_TRUE(folder_.ok());
+        ASSERT_TRUE(folder_.writeOem(vendor_.name()));
     }
-    void TearDown() override {
-        RegDeleteTreeW(HKEY_LOCAL_MACHINE, (L"Software\\QUELM Software\\Kodra\\" + vendor_).c_str());
-    }
+    // The tool run in the folder with the input as its standard input.
     ToolRun tool(const std::wstring& arguments, const std::string& input = "") const {
-        return runWithInput(folder_ + L"\\kdrtool.exe", arguments, input, folder_);
+        ToolRun run;
+        run.code = kdrtest::runProgramOutput(folder_ / L"kdrtool.exe", arguments, &run.out,
+                                             {.folder = folder_.root(), .input = &input});
+        return run;
     }
     // The tool's text lines, whatever line end its text-mode output gave them.
     std::string lines(const std::wstring& arguments) const {
@@ -79,9 +39,10 @@ protected:
             if (c != '\r') text.push_back(c);
         return text;
     }
-    std::wstring store() const { return L"Software\\QUELM Software\\Kodra\\" + vendor_ + L"\\5.0\\SS"; }
+    std::wstring store() const { return vendor_.key(L"SS"); }
 
-    std::wstring folder_, vendor_;
+    const kdrtest::ProductFolder folder_{L"secure-tool", {L"kdrtool.exe"}};
+    const kdrtest::ScopedVendor vendor_{L"KdrSecureTool"};
 };
 
 TEST_F(ToolFolder, SecretSetGetAndConvert) {
@@ -129,14 +90,14 @@ TEST_F(ToolFolder, ExecPrintsTheCommandsOutput) {
 }
 
 TEST_F(ToolFolder, ScrambleTwiceRestores) {
-    const std::wstring file = folder_ + L"\\data.bin";
+    const std::wstring file = folder_ / L"data.bin";
     std::vector<uint8_t> original(100000);
     for (size_t i = 0; i < original.size(); ++i) original[i] = static_cast<uint8_t>(i * 7);
-    ASSERT_TRUE(securetest::writeAll(file, original));
+    ASSERT_TRUE(kdrtest::writeFileBytes(file, original));
     EXPECT_EQ(0, tool(L"scramble \"" + file + L"\" --key 0x1234").code);
-    EXPECT_FALSE(original == securetest::readAll(file));
+    EXPECT_FALSE(original == kdrtest::readFileBytes(file));
     EXPECT_EQ(0, tool(L"scramble \"" + file + L"\" --key 4660").code);
-    EXPECT_TRUE(original == securetest::readAll(file));
+    EXPECT_TRUE(original == kdrtest::readFileBytes(file));
 
     // A drawn key is printed, and undoes its own scrambling.
     ToolRun drawn = tool(L"scramble \"" + file + L"\"");
@@ -145,12 +106,12 @@ TEST_F(ToolFolder, ScrambleTwiceRestores) {
     const std::string key = drawn.out.substr(4, drawn.out.find_first_of("\r\n") - 4);
     EXPECT_LT(std::stoul(key), 5119u);
     EXPECT_EQ(0, tool(L"scramble \"" + file + L"\" --key " + std::wstring(key.begin(), key.end())).code);
-    EXPECT_TRUE(original == securetest::readAll(file));
+    EXPECT_TRUE(original == kdrtest::readFileBytes(file));
 
-    EXPECT_EQ(1, tool(L"scramble \"" + folder_ + L"\\missing.bin\"").code);
+    EXPECT_EQ(1, tool(L"scramble \"" + (folder_ / L"missing.bin") + L"\"").code);
     EXPECT_EQ(1, tool(L"scramble \"" + file + L"\" --key -1").code);
     EXPECT_EQ(1, tool(L"scramble \"" + file + L"\" --key 0x100000000").code);
-    EXPECT_TRUE(original == securetest::readAll(file));
+    EXPECT_TRUE(original == kdrtest::readFileBytes(file));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "system/service_record.h"
 #include "testing/kdr_test.h"
+#include "testing/product_prefix.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -21,11 +22,7 @@ namespace {
 
 constexpr DWORD kStateWaitMs = 20000;
 
-std::wstring uniqueName(const wchar_t* what) {
-    static int serial = 0;
-    return L"kdrtest-" + std::wstring(what) + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-           std::to_wstring(GetTickCount()) + L"-" + std::to_wstring(++serial);
-}
+std::wstring uniqueName(const wchar_t* what) { return kdrtest::uniqueName(L"kdrtest-" + std::wstring(what) + L"-"); }
 
 int servicesProcesses() {
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -82,18 +79,6 @@ uint32_t sendControl(const std::wstring& name, DWORD control) {
     return ControlService(service.get(), control, &s) ? 0 : GetLastError();
 }
 
-std::string readFile(const std::wstring& path) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return {};
-    std::string text(1 << 16, '\0');
-    DWORD got = 0;
-    ReadFile(h, text.data(), static_cast<DWORD>(text.size()), &got, nullptr);
-    CloseHandle(h);
-    text.resize(got);
-    return text;
-}
-
 // A service of the test: installed on construction, stopped (killed when it refuses) and removed at the end.
 class TestService {
 public:
@@ -127,7 +112,7 @@ public:
     uint32_t installResult() const { return rc_; }
     const std::wstring& name() const { return name_; }
     const std::wstring& command() const { return command_; }
-    std::string events() const { return readFile(log_); }
+    std::string events() const { return kdrtest::readFileText(log_); }
     // Polls the log until it holds line (or the time runs out).
     bool logged(const std::string& line) const {
         const DWORD begin = GetTickCount();
@@ -318,7 +303,7 @@ TEST(ServiceManager, KdrtoolDrivesTheControlSide) {
     EXPECT_EQ("installed yes\nrunning yes\ncommand " + narrowCommand + "\n", out);
     EXPECT_EQ(0, kdrtest::runProgram(tool, L"svc stop " + name));
     EXPECT_EQ(DWORD(SERVICE_STOPPED), waitForState(name, SERVICE_STOPPED).dwCurrentState);
-    EXPECT_NE(std::string::npos, readFile(log).find("host stop\n"));
+    EXPECT_NE(std::string::npos, kdrtest::readFileText(log).find("host stop\n"));
     EXPECT_EQ(0, kdrtest::runProgram(tool, L"svc uninstall " + name));
     EXPECT_FALSE(svcIsServiceInstalled(name.c_str()));
     EXPECT_EQ(1, kdrtest::runProgram(tool, L"svc start " + name));  // no such service
@@ -327,10 +312,8 @@ TEST(ServiceManager, KdrtoolDrivesTheControlSide) {
 
 TEST(ServiceBadInput, NamesAndTables) {
     // Attached explicitly, so that the implicit attach of the calls' own cmnbInit does not outlive the test.
-    ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, nullptr, nullptr));
-    struct Detach {
-        ~Detach() { kdrcmnbsDllMain(0, nullptr, nullptr, nullptr); }
-    } detach;
+    const kdrtest::ScopedAttach attached;
+    ASSERT_EQ(0, attached.rc());
     const std::wstring tooLong(KDR_SERVICE_NAME_MAX + 1, L'n');
     for (const wchar_t* name : {static_cast<const wchar_t*>(nullptr), L"", tooLong.c_str()}) {
         const uint32_t expected = name && *name ? 123u : 87u;

@@ -5,6 +5,7 @@
 #include "kdrCmnOS.h"
 
 #include "system/thread_record.h"
+#include "testing/product_prefix.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -22,16 +23,16 @@ constexpr uint32_t kInfinite = 0xFFFFFFFF;
 
 // Attached explicitly: the implicit attach of a first cmnbInit would outlive the test and leave later
 // tests of the program attached with this one's settings.
-class ManagedThreads : public ::testing::Test {
+class ManagedThreads : public kdrtest::AttachedLibrary {
 protected:
     void SetUp() override {
-        ASSERT_EQ(0, kdrcmnbsDllMain(1, nullptr, nullptr, nullptr));
+        ASSERT_NO_FATAL_FAILURE(AttachedLibrary::SetUp());
         ASSERT_EQ(0, cmnbInit(0));
         counts_ = threadRecordCounts();
     }
     void TearDown() override {
         cmnbFree(nullptr);
-        kdrcmnbsDllMain(0, nullptr, nullptr, nullptr);
+        AttachedLibrary::TearDown();
     }
 
     long allocatedSinceStart() const { return threadRecordCounts().allocated - counts_.allocated; }
