@@ -200,7 +200,7 @@ std::vector<uint8_t> readFileBytes(const std::wstring& path) {
     return std::vector<uint8_t>(text.begin(), text.end());
 }
 
-bool truncateOnHost(const std::wstring& windowsPath, uint64_t size) {
+bool startTruncateOnHost(const std::wstring& windowsPath, uint64_t size) {
     std::wstring unixPath = windowsPath.substr(2);  // the scratch folders live on Z:, the host's root
     for (auto& c : unixPath)
         if (c == L'\\') c = L'/';
@@ -213,6 +213,11 @@ bool truncateOnHost(const std::wstring& windowsPath, uint64_t size) {
         return false;
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
+    return true;
+}
+
+bool truncateOnHost(const std::wstring& windowsPath, uint64_t size) {
+    if (!startTruncateOnHost(windowsPath, size)) return false;
     // Wine cannot wait for a host process: watch the size instead.
     for (int i = 0; i < 500; ++i) {
         WIN32_FILE_ATTRIBUTE_DATA data;

@@ -51,6 +51,8 @@ int runProgramOutput(const std::wstring& program, const std::wstring& arguments,
 // Windows and Wine refuse to cut a file that has a view (1224), but the host's truncate still cuts it
 // under Wine, and the pages behind the view then fault as a vanished medium would. Wine only.
 bool truncateOnHost(const std::wstring& windowsPath, uint64_t size);
+// Only starts the host's truncate and returns, for a test that works on the file while it is cut.
+bool startTruncateOnHost(const std::wstring& windowsPath, uint64_t size);
 
 // Writes a file of exactly these bytes (replacing one that exists); true when all of them were written.
 bool writeFileBytes(const std::wstring& path, const void* data, size_t length);

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,13 +11,7 @@ namespace istest {
 
 // The bytes of a file under the source tree (empty when it cannot be read).
 inline std::vector<uint8_t> readFixture(const std::wstring& relative) {
-    std::vector<uint8_t> bytes;
-    FILE* f = _wfopen(kdrtest::sourcePath(relative).c_str(), L"rb");
-    if (!f) return bytes;
-    uint8_t buf[65536];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) bytes.insert(bytes.end(), buf, buf + n);
-    fclose(f);
-    return bytes;
+    return kdrtest::readFileBytes(kdrtest::sourcePath(relative));
 }
 
 // Bytes from hexadecimal text (two digits a byte).

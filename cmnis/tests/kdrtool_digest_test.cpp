@@ -1,7 +1,7 @@
 // kdrtool digest prints what the coreutils tools print for the same files (data/*.sums were made by
 // md5sum, sha1sum and sha256sum), byte for byte.
 #include <gtest/gtest.h>
-#include <windows.h>
+#include <wchar.h>
 
 #include <string>
 
@@ -10,39 +10,16 @@
 namespace {
 
 struct ToolRun {
-    DWORD exitCode = 0xFFFFFFFF;
+    int exitCode = -1;
     std::string out;
 };
 
 // Runs kdrtool (beside this test program) in folder with the arguments; collects standard output.
 ToolRun kdrtool(const std::wstring& arguments, const std::wstring& folder) {
     ToolRun r;
-    std::wstring exe = kdrtest::selfPath();
-    exe = exe.substr(0, exe.find_last_of(L'\\') + 1) + L"kdrtool.exe";
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE readEnd, writeEnd;
-    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return r;
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = writeEnd;
-    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    std::wstring cmd = L"\"" + exe + L"\" " + arguments;
-    PROCESS_INFORMATION pi{};
-    BOOL started = CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &si, &pi);
-    CloseHandle(writeEnd);
-    if (started) {
-        char buf[4096];
-        DWORD got;
-        while (ReadFile(readEnd, buf, sizeof buf, &got, nullptr) && got) r.out.append(buf, got);
-        WaitForSingleObject(pi.hProcess, 60000);
-        GetExitCodeProcess(pi.hProcess, &r.exitCode);
-        CloseHandle(pi.hProcess);
-        CloseHandle(pi.hThread);
-    }
-    CloseHandle(readEnd);
+    kdrtest::ProgramStart start;
+    start.folder = folder;
+    r.exitCode = kdrtest::runProgramOutput(kdrtest::besideSelf(L"kdrtool.exe"), arguments, &r.out, start);
     return r;
 }
 
@@ -53,7 +30,7 @@ TEST(KdrtoolDigest, PrintsWhatCoreutilsPrints) {
         auto expected = istest::readFixture(L"cmnis/tests/data/" + std::wstring(algo) + L".sums");
         ASSERT_FALSE(expected.empty());
         ToolRun r = kdrtool(L"digest " + std::wstring(algo) + L" sample.txt sample.txt.gz", folder);
-        EXPECT_EQ(0u, r.exitCode);
+        EXPECT_EQ(0, r.exitCode);
         EXPECT_EQ(std::string(expected.begin(), expected.end()), r.out);
     }
 }
@@ -63,13 +40,13 @@ TEST(KdrtoolDigest, EscapesBackslashesAndGoesOnPastMissingFiles) {
     auto sums = istest::readFixture(L"cmnis/tests/data/sha256.sums");
     const std::string first(sums.begin(), sums.begin() + 64);  // the digest of sample.txt
     ToolRun r = kdrtool(L"digest sha256 no-such-file data\\sample.txt", folder);
-    EXPECT_EQ(1u, r.exitCode);
+    EXPECT_EQ(1, r.exitCode);
     EXPECT_EQ("\\" + first + "  data\\\\sample.txt\n", r.out);
 }
 
 TEST(KdrtoolDigest, RefusesAnUnknownDigest) {
     ToolRun r = kdrtool(L"digest sha512 sample.txt", kdrtest::sourcePath(L"cmnis/tests/data"));
-    EXPECT_EQ(2u, r.exitCode);
+    EXPECT_EQ(2, r.exitCode);
     EXPECT_EQ("", r.out);
 }
 

@@ -26,10 +26,7 @@ void writeFile(const std::wstring& path, const Bytes& b) {
     kdrtest::writeFileBytes(path, b.data(), b.size());
 }
 
-Bytes readFile(const std::wstring& path) {
-    std::ifstream in(fs::path(path), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+Bytes readFile(const std::wstring& path) { return kdrtest::readFileBytes(path); }
 
 std::string hex(const uint8_t* p, size_t n) {
     std::string s;

@@ -26,10 +26,7 @@ std::wstring fixture(const char* name) {
     return kdrtest::sourcePath(L"integrity/tests/data/" + std::wstring(n.begin(), n.end()));
 }
 
-Bytes readFixture(const char* name) {
-    std::ifstream in(fs::path(fixture(name)), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+Bytes readFixture(const char* name) { return kdrtest::readFileBytes(fixture(name)); }
 
 bool verifyBlock(const Bytes& b, uint32_t flags, uint32_t* key = nullptr, const char* prefix = nullptr) {
     return DSA_BlockVerify(b.data(), static_cast<uint32_t>(b.size()), flags, key, prefix);
@@ -207,8 +204,7 @@ TEST(SignedFileTool, VerifyAndGetSig) {
     Bytes tampered = readFixture("signed_text_key1.txt");
     tampered[3] ^= 1;
     const std::wstring tamperedPath = kdrtest::scratchFolder(L"dsa_tool") + L"\\tampered.txt";
-    std::ofstream(fs::path(tamperedPath), std::ios::binary)
-        .write(reinterpret_cast<const char*>(tampered.data()), static_cast<std::streamsize>(tampered.size()));
+    ASSERT_TRUE(kdrtest::writeFileBytes(tamperedPath, tampered));
     Bytes binary = readFixture("signed_binary_key3.bin");
     std::string signature;
     for (size_t i = 3000; i < 3040; ++i) {
@@ -453,22 +449,6 @@ TEST(SignedFile, FaultWhileDigestingTheRangeIsAFailedCheck) {
     }
 }
 
-// Starts the host's truncate on a file of the scratch folder; Wine runs host programs given by their
-// path, and cuts the file without Windows noticing its views.
-bool startHostTruncate(const std::wstring& path, uint64_t size) {
-    std::wstring unixPath = path.substr(2);
-    std::replace(unixPath.begin(), unixPath.end(), L'\\', L'/');
-    std::wstring command = L"Z:\\usr\\bin\\truncate -s " + std::to_wstring(size) + L" " + unixPath;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return false;
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return true;
-}
-
 uint64_t sizeOnDisk(const std::wstring& path) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return ~0ull;
@@ -494,7 +474,7 @@ TEST(SignedFile, FileCutShortWhileVerified) {
     CGenericFile file;
     ASSERT_EQ(file.InitFile(path), 0u);
     ASSERT_EQ(file.InitFile(-1, 0, true, 0, 0), 0u);
-    ASSERT_TRUE(startHostTruncate(path, 4096));
+    ASSERT_TRUE(kdrtest::startTruncateOnHost(path, 4096));
     int checks = 0;
     for (; checks < 200 && sizeOnDisk(path) != 4096; ++checks)
         EXPECT_FALSE(DSA_FileVerify(nullptr, &file, 0x01 | KDR_DSA_FILE_OBJECT, nullptr, nullptr));
