@@ -14,13 +14,18 @@ function(kdr_bs_compile_settings target)
                          "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${CMAKE_SOURCE_DIR}/frame/sibling_bind.h>")
 endfunction()
 
-# kdr_include_scope(target name): the current folder's headers reached as "<name>/x.h" by target and
-# the libraries that link it, through a scope that holds that one folder.
+# kdr_include_scope(target name [PRIVATE]): the current folder's headers reached as "<name>/x.h" by
+# target and the libraries that link it (only by target with PRIVATE, for an installed library),
+# through a scope that holds that one folder.
 function(kdr_include_scope target name)
+  set(visibility PUBLIC)
+  if(ARGC GREATER 2)
+    set(visibility ${ARGV2})
+  endif()
   set(scope ${CMAKE_BINARY_DIR}/scopes/${name})
   file(MAKE_DIRECTORY ${scope})
   file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${scope}/${name} SYMBOLIC)
-  target_include_directories(${target} PUBLIC ${scope})
+  target_include_directories(${target} ${visibility} ${scope})
 endfunction()
 
 # kdr_subsystem(name [USES subsystems...] [EXCLUDE files...]): the subsystem folder's *.cpp files become
