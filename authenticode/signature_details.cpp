@@ -76,6 +76,7 @@ void clearDetails(SignedContainer& context) {
 
 // The certificates of the signed data as a list of their own.
 bool decodeMessageCerts(const DerArray& list, CertList* certs) {
+    if (list.count <= 0x10000) return decodeCertArray(list, certs);
     auto* blobs = static_cast<const DerBlob*>(list.elements);
     std::unique_ptr<CertSource[]> sources(new (std::nothrow) CertSource[list.count ? list.count : 1]);
     if (!sources) return false;

@@ -6,6 +6,9 @@
 //   bench_sigdetails.exe catalog FOLDER FLAT ROOT_DER index of FOLDER's {*}\*.cat: build time, and a lookup
 //                                                    of FLAT beyond hashing it (us)
 //   bench_sigdetails.exe threads SECONDS ROOT_DER... FILE...  files per second on 1 and on 8 threads
+//   bench_sigdetails.exe repeat|repeatpath N ROOT_DER... FILE...  N checks of each FILE, from memory or
+//                                                    opened by name each time; under WINEDEBUG=+heap or
+//                                                    +server the trace's growth per check counts them
 #include "bench/bench_clock.h"
 #include <stdio.h>
 #include <stdlib.h>
@@ -212,6 +215,27 @@ int benchThreads(double seconds, const std::vector<std::wstring>& roots, const s
     return 0;
 }
 
+// N verifications of each FILE, from memory or (path) opened by name each time: run under a trace to
+// count what one verification asks of the heap and of the server.
+int benchRepeat(int n, bool byPath, const std::vector<std::wstring>& roots, const std::vector<std::wstring>& files) {
+    Store s(roots);
+    std::vector<std::vector<uint8_t>> bytes;
+    for (const auto& f : files) bytes.push_back(readAll(f.c_str()));
+    int bad = 0;
+    for (int k = 0; k < n; ++k)
+        for (size_t f = 0; f < files.size(); ++f) {
+            if (byPath) {
+                CGenericFile file(files[f].c_str(), 0, 0, true);
+                bad += details(s.store, &file, KDR_SIGN_EMBEDDED) != 0;
+            } else {
+                CGenericFile file(bytes[f].data(), static_cast<unsigned int>(bytes[f].size()));
+                bad += details(s.store, &file, KDR_SIGN_EMBEDDED) != 0;
+            }
+        }
+    printf("failed %d\n", bad);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** narrow) {
@@ -234,6 +258,14 @@ int main(int argc, char** narrow) {
             (a.size() > 4 && a.compare(a.size() - 4, 4, L".der") == 0 ? roots : files).push_back(a);
         }
         return benchThreads(_wtof(argv[2]), roots, files);
+    }
+    if (argc >= 5 && (!wcscmp(argv[1], L"repeat") || !wcscmp(argv[1], L"repeatpath"))) {
+        std::vector<std::wstring> roots, files;
+        for (int k = 3; k < argc; ++k) {
+            std::wstring a = argv[k];
+            (a.size() > 4 && a.compare(a.size() - 4, 4, L".der") == 0 ? roots : files).push_back(a);
+        }
+        return benchRepeat(_wtoi(argv[2]), !wcscmp(argv[1], L"repeatpath"), roots, files);
     }
     fprintf(stderr, "usage: bench_sigdetails pe|modern|catalog|threads ...\n");
     return 2;

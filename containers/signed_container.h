@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "authenticode/digest.h"
+#include "containers/block_cache.h"
 #include "containers/byte_source.h"
 #include "kdros/time.h"
 
@@ -30,7 +31,8 @@ enum : uint32_t {
     FlagReturnSha1 = 0x20,
 };
 
-class SignedContainer {
+// One per checked file: kept on the shelves.
+class SignedContainer : public ShelvedObject {
 public:
     SignedContainer() = default;
     SignedContainer(const SignedContainer&) = delete;
