@@ -23,8 +23,8 @@ namespace shelves {
 
 // The header keeps the user's block aligned as malloc's own.
 constexpr size_t kHeader = 2 * sizeof(void*);
-// Classes of 32, 64, ... 4096 bytes, header included; larger blocks go straight to the heap.
-constexpr uint32_t kClasses = 8;
+// Classes of 32, 64, ... 16384 bytes, header included; larger blocks go straight to the heap.
+constexpr uint32_t kClasses = 10;
 constexpr uint32_t kLarge = 0xFFu;
 constexpr uint32_t kShelves = 16;
 
@@ -35,8 +35,9 @@ struct Header {
 static_assert(sizeof(Header) <= kHeader);
 
 constexpr size_t classBytes(uint32_t c) { return size_t(32) << c; }
-// Blocks kept per class: many of the small ones a check takes by the dozen, few of the large.
-constexpr uint8_t classLimit(uint32_t c) { return c < 5 ? 16 : 8; }
+// Blocks kept per class: many of the small ones a check takes by the dozen, few of the large (at
+// most 120 KiB a shelf).
+constexpr uint8_t classLimit(uint32_t c) { return c < 5 ? 16 : c < 8 ? 8 : 2; }
 
 struct alignas(64) Shelf {
     std::atomic<bool> busy{false};

@@ -25,8 +25,9 @@
 namespace kdr::containers {
 
 // A path is a byte string: components are the raw UTF-16LE name bytes of the entries (terminating
-// zero unit included), separated by the byte '/'; "/" alone is the root.
-using CompoundName = std::string;
+// zero unit included), separated by the byte '/'; "/" alone is the root. Names are copied several
+// times per file, on the shelves (containers/block_cache.h).
+using CompoundName = std::basic_string<char, std::char_traits<char>, ShelfAllocator<char>>;
 // Sector numbers, directory indices: the reader fills and drops many such lists per file, on the
 // shelves (containers/block_cache.h).
 using UnitList = ShelfVector<uint32_t>;

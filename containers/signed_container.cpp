@@ -34,11 +34,15 @@ bool catalogDecides(SignedContainer& c, int* result) {
 
 }  // namespace
 
-SignedContainer::~SignedContainer() { delete[] digest; }
+SignedContainer::~SignedContainer() { releaseDigest(); }
+
+void SignedContainer::releaseDigest() {
+    if (digest != digestStore) delete[] digest;
+    digest = nullptr;
+}
 
 void SignedContainer::discardDigest() {
-    delete[] digest;
-    digest = nullptr;
+    releaseDigest();
     digestLength = 0;
     digestKind = kdr::auth::DigestUnsupported;
 }
