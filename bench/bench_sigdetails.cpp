@@ -160,6 +160,28 @@ int benchCatalog(const wchar_t* folder, const wchar_t* flat, const wchar_t* root
     return 0;
 }
 
+// Files per second of `work(thread, k)` on `threads` threads for `seconds`.
+template <class Work>
+double rateOf(int threads, double seconds, Work work) {
+    std::atomic<uint64_t> done{0}, bad{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            uint64_t mine = 0;
+            for (size_t k = t; !stop.load(std::memory_order_relaxed); ++k, ++mine)
+                if (!work(t, k)) ++bad;
+            done += mine;
+        });
+    double t0 = benchNowMs();
+    while (benchNowMs() - t0 < seconds * 1000.0) Sleep(10);
+    stop = true;
+    for (auto& t : pool) t.join();
+    double elapsed = (benchNowMs() - t0) / 1000.0;
+    if (bad) fprintf(stderr, "%llu runs failed\n", static_cast<unsigned long long>(bad.load()));
+    return done.load() / elapsed;
+}
+
 int benchThreads(double seconds, const std::vector<std::wstring>& roots, const std::vector<std::wstring>& files) {
     Store s(roots);
     std::vector<std::vector<uint8_t>> bytes;
@@ -168,26 +190,11 @@ int benchThreads(double seconds, const std::vector<std::wstring>& roots, const s
     std::vector<std::unique_ptr<Store>> own;
     for (int t = 0; t < 8; ++t) own.push_back(std::make_unique<Store>(roots));
     auto run = [&](int threads, bool ownStores) {
-        std::atomic<uint64_t> done{0}, bad{0};
-        std::atomic<bool> stop{false};
-        std::vector<std::thread> pool;
-        for (int t = 0; t < threads; ++t)
-            pool.emplace_back([&, t] {
-                uint64_t mine = 0;
-                for (size_t k = t; !stop.load(std::memory_order_relaxed); ++k, ++mine) {
-                    const auto& b = bytes[k % bytes.size()];
-                    CGenericFile file(b.data(), static_cast<unsigned int>(b.size()));
-                    if (details(ownStores ? own[t]->store : s.store, &file, KDR_SIGN_EMBEDDED) != 0) ++bad;
-                }
-                done += mine;
-            });
-        double t0 = benchNowMs();
-        while (benchNowMs() - t0 < seconds * 1000.0) Sleep(10);
-        stop = true;
-        for (auto& t : pool) t.join();
-        double elapsed = (benchNowMs() - t0) / 1000.0;
-        if (bad) fprintf(stderr, "%llu verifications failed\n", static_cast<unsigned long long>(bad.load()));
-        return done.load() / elapsed;
+        return rateOf(threads, seconds, [&](int t, size_t k) {
+            const auto& b = bytes[k % bytes.size()];
+            CGenericFile file(b.data(), static_cast<unsigned int>(b.size()));
+            return details(ownStores ? own[t]->store : s.store, &file, KDR_SIGN_EMBEDDED) == 0;
+        });
     };
     // The platform's part: small blocks taken and given back, as the decoders do, on 1 and 8 threads.
     auto heapRate = [&](int threads) {
@@ -217,28 +224,6 @@ int benchThreads(double seconds, const std::vector<std::wstring>& roots, const s
     double one = run(1, false), eight = run(8, false), eightOwn = run(8, true);
     printf("one_fps %.0f\neight_fps %.0f\neight_own_fps %.0f\n", one, eight, eightOwn);
     return 0;
-}
-
-// Files per second of `work(thread, k)` on `threads` threads for `seconds`.
-template <class Work>
-double rateOf(int threads, double seconds, Work work) {
-    std::atomic<uint64_t> done{0}, bad{0};
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t)
-        pool.emplace_back([&, t] {
-            uint64_t mine = 0;
-            for (size_t k = t; !stop.load(std::memory_order_relaxed); ++k, ++mine)
-                if (!work(t, k)) ++bad;
-            done += mine;
-        });
-    double t0 = benchNowMs();
-    while (benchNowMs() - t0 < seconds * 1000.0) Sleep(10);
-    stop = true;
-    for (auto& t : pool) t.join();
-    double elapsed = (benchNowMs() - t0) / 1000.0;
-    if (bad) fprintf(stderr, "%llu runs failed\n", static_cast<unsigned long long>(bad.load()));
-    return done.load() / elapsed;
 }
 
 // What the platform gives 8 threads beside 1 for the parts of a check that are not ours: a SHA-1 of
@@ -300,6 +285,14 @@ int benchRepeat(int n, bool byPath, const std::vector<std::wstring>& roots, cons
     return 0;
 }
 
+// ROOT_DER... FILE... from the fourth argument on: the roots are the .der files.
+void splitArguments(int argc, wchar_t** argv, std::vector<std::wstring>* roots, std::vector<std::wstring>* files) {
+    for (int k = 3; k < argc; ++k) {
+        std::wstring a = argv[k];
+        (a.size() > 4 && a.compare(a.size() - 4, 4, L".der") == 0 ? roots : files)->push_back(a);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** narrow) {
@@ -317,26 +310,17 @@ int main(int argc, char** narrow) {
     if (argc >= 5 && !wcscmp(argv[1], L"catalog")) return benchCatalog(argv[2], argv[3], argv[4]);
     if (argc >= 5 && !wcscmp(argv[1], L"threads")) {
         std::vector<std::wstring> roots, files;
-        for (int k = 3; k < argc; ++k) {
-            std::wstring a = argv[k];
-            (a.size() > 4 && a.compare(a.size() - 4, 4, L".der") == 0 ? roots : files).push_back(a);
-        }
+        splitArguments(argc, argv, &roots, &files);
         return benchThreads(_wtof(argv[2]), roots, files);
     }
     if (argc >= 5 && !wcscmp(argv[1], L"platform")) {
         std::vector<std::wstring> roots, files;
-        for (int k = 3; k < argc; ++k) {
-            std::wstring a = argv[k];
-            (a.size() > 4 && a.compare(a.size() - 4, 4, L".der") == 0 ? roots : files).push_back(a);
-        }
+        splitArguments(argc, argv, &roots, &files);
         return benchPlatform(_wtof(argv[2]), roots, files);
     }
     if (argc >= 5 && (!wcscmp(argv[1], L"repeat") || !wcscmp(argv[1], L"repeatpath"))) {
         std::vector<std::wstring> roots, files;
-        for (int k = 3; k < argc; ++k) {
-            std::wstring a = argv[k];
-            (a.size() > 4 && a.compare(a.size() - 4, 4, L".der") == 0 ? roots : files).push_back(a);
-        }
+        splitArguments(argc, argv, &roots, &files);
         return benchRepeat(_wtoi(argv[2]), !wcscmp(argv[1], L"repeatpath"), roots, files);
     }
     fprintf(stderr, "usage: bench_sigdetails pe|modern|catalog|threads ...\n");
