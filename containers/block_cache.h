@@ -21,6 +21,20 @@ namespace kdr::containers {
 
 namespace shelves {
 
+// Under AddressSanitizer (the native fuzz builds) every block is a heap block of its exact size, so
+// that a read past the size asked for, or of a block given back, is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kExact = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kExact = true;
+#else
+constexpr bool kExact = false;
+#endif
+#else
+constexpr bool kExact = false;
+#endif
+
 // The header keeps the user's block aligned as malloc's own.
 constexpr size_t kHeader = 2 * sizeof(void*);
 // Classes of 32, 64, ... 16384 bytes, header included; larger blocks go straight to the heap.
@@ -97,7 +111,7 @@ inline Header headerOf(const void* block) {
 inline void* blockAlloc(size_t size) {
     using namespace shelves;
     if (size > 0xFFFFFFFFu - kHeader) return nullptr;
-    const uint32_t c = classOf(size);
+    const uint32_t c = kExact ? kLarge : classOf(size);
     if (c == kLarge) {
         void* base = malloc(size + kHeader);
         return base ? label(base, kLarge, size) : nullptr;
