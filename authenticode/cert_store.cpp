@@ -33,11 +33,11 @@ bool sameEnvelope(const CertEnvelope& a, const CertEnvelope& b) {
 // The whole encodings of a list's certificates, kept in CertList::reserved.
 DerBlob* encodings(const CertList& list) { return static_cast<DerBlob*>(list.reserved); }
 
-// Grows the four parallel arrays of a list to hold `capacity` entries.
+// Grows the four parallel arrays of a list (blocks of containers::blockAlloc) to hold `capacity` entries.
 bool reserveList(CertList* list, uint32_t capacity) {
     if (capacity > 0x1000000) return false;
     auto grow = [&](auto*& array, size_t element) {
-        void* p = realloc(array, element * capacity);
+        void* p = containers::blockRealloc(array, element * capacity);
         if (!p) return false;
         array = static_cast<std::remove_reference_t<decltype(array)>>(p);
         return true;
@@ -554,10 +554,10 @@ CertList& CertList::operator=(CertList&& other) noexcept {
 
 void CertList::clear() {
     for (uint32_t k = 0; certs && k < count; ++k) derFree(certs[k]);
-    free(certs);
-    free(envelopes);
-    free(typeOctets);
-    free(reserved);
+    containers::blockFree(certs);
+    containers::blockFree(envelopes);
+    containers::blockFree(typeOctets);
+    containers::blockFree(reserved);
     certs = nullptr, envelopes = nullptr, typeOctets = nullptr, reserved = nullptr;
     count = 0;
     source = nullptr;
@@ -631,10 +631,16 @@ bool decodeCertArray(const DerArray& certificates, CertList* list) {
     if (certificates.count == 0) return list->clear(), true;
     auto* blobs = static_cast<const DerBlob*>(certificates.elements);
     if (!blobs || certificates.count > 0x10000) return false;
-    std::unique_ptr<CertSource[]> sources(new (std::nothrow) CertSource[certificates.count]);
-    if (!sources) return false;
+    // A message's few certificates are listed on the stack.
+    CertSource few[16];
+    std::unique_ptr<CertSource[]> many;
+    CertSource* sources = few;
+    if (certificates.count > sizeof(few) / sizeof(few[0])) {
+        many.reset(new (std::nothrow) CertSource[certificates.count]);
+        if (!(sources = many.get())) return false;
+    }
     for (uint32_t k = 0; k < certificates.count; ++k) sources[k] = CertSource{blobs[k].cb, blobs[k].pb};
-    return decodeCertList(certificates.count, sources.get(), list);
+    return decodeCertList(certificates.count, sources, list);
 }
 
 uint32_t createCertStore(CertStore** out, const uint8_t* blob, uint32_t length) {

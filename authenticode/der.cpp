@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "authenticode/text_convert.h"
+#include "containers/block_cache.h"
 #include "kdrCmnOS.h"
 
 namespace kdr::auth {
@@ -43,7 +44,7 @@ Fill prepare(uint32_t flags, void* out, uint32_t* size, uint64_t need, uint32_t 
     *size = needed;
     if (!out) return Fill::done;
     if (flags & DerDecodeAllocate) {
-        auto* block = static_cast<uint8_t*>(calloc(1, needed ? needed : 1));
+        auto* block = static_cast<uint8_t*>(containers::blockCalloc(needed ? needed : 1));
         if (!block) return Fill::fail;
         *static_cast<void**>(out) = block;
         *record = block;
@@ -60,7 +61,7 @@ Fill prepare(uint32_t flags, void* out, uint32_t* size, uint64_t need, uint32_t 
 // Undoes the allocation of prepare() after a failed fill.
 bool failFill(void* out, bool allocated) {
     if (allocated) {
-        free(*static_cast<void**>(out));
+        containers::blockFree(*static_cast<void**>(out));
         *static_cast<void**>(out) = nullptr;
     }
     return false;
@@ -268,7 +269,7 @@ bool itemWalk(const uint8_t* p, uint32_t length, DerItem* items, uint32_t count,
 
 }  // namespace
 
-void derFree(void* block) { free(block); }
+void derFree(void* block) { containers::blockFree(block); }
 
 bool derGetLength(const uint8_t* in, uint32_t available, uint32_t* length, uint32_t* headerLength) {
     if (!in || available < 2) return false;
@@ -374,11 +375,12 @@ bool derDecodeArray(const DerArrayDesc* desc, const uint8_t* in, uint32_t availa
         uint32_t size;
         uint32_t advance;
     };
-    Work first{};
-    Work* list = &first;
-    uint32_t count = 0, capacity = 1;
+    // Most arrays (the attributes of a name, the certificates of a message) fit the first list.
+    Work first[16];
+    Work* list = first;
+    uint32_t count = 0, capacity = 16;
     auto release = [&] {
-        if (list != &first) free(list);
+        if (list != first) free(list);
     };
     uint64_t total = sizeof(DerArray);
     uint32_t pos = 0;

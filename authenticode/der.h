@@ -3,7 +3,7 @@
 // Every routine follows one contract (DerDecodeRoutine): a sizing pass without output reports the
 // bytes the result needs; a filling pass writes the fixed record at `out` and its variable data at
 // the address the caller stored beforehand in the record's pointer field. With DerDecodeAllocate the
-// routine allocates one block (malloc) for the whole result and stores it at *(void**)out.
+// routine allocates one block (containers::blockAlloc) for the whole result and stores it at *(void**)out.
 // All input is hostile: every length is checked against the enclosing element and the buffer.
 #pragma once
 
@@ -145,7 +145,7 @@ bool derDecodeRsaPublicKey(const uint8_t* in, uint32_t available, uint32_t flags
 
 constexpr uint32_t RsaKeyBlobHeader = 20;
 
-// Results of the decoder are single malloc blocks.
+// Results of the decoder are single blocks of containers::blockAlloc.
 void derFree(void* block);
 
 }  // namespace kdr::auth

@@ -218,12 +218,11 @@ int verifyRsaSignature(DigestAlgorithm* digest, const DerBlob* signature, const 
     const uint8_t* modulus = blob.get() + RsaKeyBlobHeader;
     for (uint32_t k = 0; k < bytes; ++k) key->modulus[KDRIS_RSA_AREA - 1 - k] = modulus[k];
     for (int k = 0; k < 4; ++k) key->exponent[KDRIS_RSA_AREA - 1 - k] = static_cast<uint8_t>(exponent >> (8 * k));
-    std::unique_ptr<uint8_t[]> output(new (std::nothrow) uint8_t[bytes]);
-    if (!output) return 0;
+    uint8_t output[KDRIS_RSA_MAX_BITS / 8];
     uint32_t outputLength = 0;
-    g_rsaOperations.fetch_add(1);
-    if (RSAPublicDecrypt(output.get(), &outputLength, signature->pb, signature->cb, key) != 0) return 0;
-    return digest->verify(output.get(), outputLength, 1);
+    g_rsaOperations.fetch_add(1, std::memory_order_relaxed);
+    if (RSAPublicDecrypt(output, &outputLength, signature->pb, signature->cb, key) != 0) return 0;
+    return digest->verify(output, outputLength, 1);
 }
 
 }  // namespace kdr::auth

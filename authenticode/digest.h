@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "authenticode/pkcs7.h"
+#include "containers/block_cache.h"
 
 namespace kdr::auth {
 
@@ -27,7 +28,8 @@ enum DigestKind : uint32_t {
 
 enum DigestState : uint32_t { DigestInitialized = 0, DigestUpdated = 1, DigestFinished = 2, DigestCreated = 3 };
 
-class DigestAlgorithm {
+// Objects made and deleted once or more per checked file: kept on the shelves.
+class DigestAlgorithm : public containers::ShelvedObject {
 public:
     virtual uint32_t init() = 0;
     virtual int update(const void* data, uint32_t length) = 0;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "authenticode/text_convert.h"
+#include "containers/block_cache.h"
 
 namespace kdr::auth {
 
@@ -379,7 +380,7 @@ DerPtr<Ctl> decodeCatalogCtl(const SignedData& signedData, uint32_t* size) {
     if (!content.pb || content.cb > MaxSignedInput) return nullptr;
     uint32_t need = 0;
     if (!decodeCtl(content.pb, content.cb, 0, nullptr, &need, nullptr)) return nullptr;
-    DerPtr<Ctl> ctl(static_cast<Ctl*>(calloc(1, need)));
+    DerPtr<Ctl> ctl(static_cast<Ctl*>(containers::blockCalloc(need)));
     if (!ctl) return nullptr;
     uint32_t have = need;
     if (!decodeCtl(content.pb, content.cb, 0, ctl.get(), &have, nullptr)) return nullptr;
@@ -419,7 +420,7 @@ DerPtr<SignerInfo> findCounterSignature(const DerArray& unauthAttributes) {
         const DerBlob& value = static_cast<const DerBlob*>(a.values.elements)[0];
         uint32_t need = 0;
         if (!value.pb || !decodeSignerInfo(value.pb, value.cb, 0, nullptr, &need, nullptr)) return nullptr;
-        DerPtr<SignerInfo> signer(static_cast<SignerInfo*>(calloc(1, need)));
+        DerPtr<SignerInfo> signer(static_cast<SignerInfo*>(containers::blockCalloc(need)));
         if (!signer) return nullptr;
         signer->signer.issuer.pb = reinterpret_cast<uint8_t*>(signer.get() + 1);
         uint32_t have = need;

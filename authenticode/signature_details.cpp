@@ -76,6 +76,7 @@ void clearDetails(SignedContainer& context) {
 
 // The certificates of the signed data as a list of their own.
 bool decodeMessageCerts(const DerArray& list, CertList* certs) {
+    if (list.count <= 0x10000) return decodeCertArray(list, certs);
     auto* blobs = static_cast<const DerBlob*>(list.elements);
     std::unique_ptr<CertSource[]> sources(new (std::nothrow) CertSource[list.count ? list.count : 1]);
     if (!sources) return false;
@@ -229,8 +230,7 @@ uint32_t signDetails(CertStore* store, CGenericFile* file, uint32_t flags, uint3
     bool returned = false;
     context->digestReturned = &returned;
     if ((flags & containers::FlagCallerSha1) && digest && digestSize && digestCapacity >= 20) {
-        context->digest = new (std::nothrow) uint8_t[20];
-        if (!context->digest) return 8;
+        context->digest = context->digestStore;
         memcpy(context->digest, digest, 20);
         context->digestLength = 20;
         context->digestKind = DigestSha1;
@@ -317,11 +317,13 @@ bool computeFileDigest(SignedContainer& context, const char* oid) {
         uint32_t length = 0;
         bool ok = context.digestObject->init() == 0 && context.hashContent() == 1 && context.digestObject->finish() &&
                   context.digestObject->result(&bytes, &length) && bytes && length;
-        uint8_t* copy = ok ? new (std::nothrow) uint8_t[length] : nullptr;
+        uint8_t* copy = !ok                                   ? nullptr
+                        : length <= sizeof(context.digestStore) ? context.digestStore
+                                                                : new (std::nothrow) uint8_t[length];
         if (copy) memcpy(copy, bytes, length);
         context.digestObject.reset();
         if (!copy) return false;
-        delete[] context.digest;
+        if (context.digest != copy) context.releaseDigest();
         context.digest = copy;
         context.digestLength = length;
         context.digestKind = kind;

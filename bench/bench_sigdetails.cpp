@@ -6,6 +6,12 @@
 //   bench_sigdetails.exe catalog FOLDER FLAT ROOT_DER index of FOLDER's {*}\*.cat: build time, and a lookup
 //                                                    of FLAT beyond hashing it (us)
 //   bench_sigdetails.exe threads SECONDS ROOT_DER... FILE...  files per second on 1 and on 8 threads
+//   bench_sigdetails.exe platform SECONDS ROOT_DER... FILE...  on 1 and 8 threads: SHA-1 of the files'
+//                                                    bytes, their opening and mapping by name, and the
+//                                                    check of the files opened by name
+//   bench_sigdetails.exe repeat|repeatpath N ROOT_DER... FILE...  N checks of each FILE, from memory or
+//                                                    opened by name each time; under WINEDEBUG=+heap or
+//                                                    +server the trace's growth per check counts them
 #include "bench/bench_clock.h"
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -153,6 +160,28 @@ int benchCatalog(const wchar_t* folder, const wchar_t* flat, const wchar_t* root
     return 0;
 }
 
+// Files per second of `work(thread, k)` on `threads` threads for `seconds`.
+template <class Work>
+double rateOf(int threads, double seconds, Work work) {
+    std::atomic<uint64_t> done{0}, bad{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            uint64_t mine = 0;
+            for (size_t k = t; !stop.load(std::memory_order_relaxed); ++k, ++mine)
+                if (!work(t, k)) ++bad;
+            done += mine;
+        });
+    double t0 = benchNowMs();
+    while (benchNowMs() - t0 < seconds * 1000.0) Sleep(10);
+    stop = true;
+    for (auto& t : pool) t.join();
+    double elapsed = (benchNowMs() - t0) / 1000.0;
+    if (bad) fprintf(stderr, "%llu runs failed\n", static_cast<unsigned long long>(bad.load()));
+    return done.load() / elapsed;
+}
+
 int benchThreads(double seconds, const std::vector<std::wstring>& roots, const std::vector<std::wstring>& files) {
     Store s(roots);
     std::vector<std::vector<uint8_t>> bytes;
@@ -161,26 +190,11 @@ int benchThreads(double seconds, const std::vector<std::wstring>& roots, const s
     std::vector<std::unique_ptr<Store>> own;
     for (int t = 0; t < 8; ++t) own.push_back(std::make_unique<Store>(roots));
     auto run = [&](int threads, bool ownStores) {
-        std::atomic<uint64_t> done{0}, bad{0};
-        std::atomic<bool> stop{false};
-        std::vector<std::thread> pool;
-        for (int t = 0; t < threads; ++t)
-            pool.emplace_back([&, t] {
-                uint64_t mine = 0;
-                for (size_t k = t; !stop.load(std::memory_order_relaxed); ++k, ++mine) {
-                    const auto& b = bytes[k % bytes.size()];
-                    CGenericFile file(b.data(), static_cast<unsigned int>(b.size()));
-                    if (details(ownStores ? own[t]->store : s.store, &file, KDR_SIGN_EMBEDDED) != 0) ++bad;
-                }
-                done += mine;
-            });
-        double t0 = benchNowMs();
-        while (benchNowMs() - t0 < seconds * 1000.0) Sleep(10);
-        stop = true;
-        for (auto& t : pool) t.join();
-        double elapsed = (benchNowMs() - t0) / 1000.0;
-        if (bad) fprintf(stderr, "%llu verifications failed\n", static_cast<unsigned long long>(bad.load()));
-        return done.load() / elapsed;
+        return rateOf(threads, seconds, [&](int t, size_t k) {
+            const auto& b = bytes[k % bytes.size()];
+            CGenericFile file(b.data(), static_cast<unsigned int>(b.size()));
+            return details(ownStores ? own[t]->store : s.store, &file, KDR_SIGN_EMBEDDED) == 0;
+        });
     };
     // The platform's part: small blocks taken and given back, as the decoders do, on 1 and 8 threads.
     auto heapRate = [&](int threads) {
@@ -212,6 +226,73 @@ int benchThreads(double seconds, const std::vector<std::wstring>& roots, const s
     return 0;
 }
 
+// What the platform gives 8 threads beside 1 for the parts of a check that are not ours: a SHA-1 of
+// the file's bytes (the processor), the opening, mapping and closing of the file by name (the
+// server; the opening alone too), and the same check with the file opened by name each time.
+int benchPlatform(double seconds, const std::vector<std::wstring>& roots, const std::vector<std::wstring>& files) {
+    Store s(roots);
+    std::vector<std::vector<uint8_t>> bytes;
+    for (const auto& f : files) bytes.push_back(readAll(f.c_str()));
+    auto sha1 = [&](int, size_t k) {
+        const auto& b = bytes[k % bytes.size()];
+        DigestPtr d = createDigest(DigestSha1);
+        return d && d->update(b.data(), static_cast<uint32_t>(b.size())) && d->finish();
+    };
+    auto open = [&](int, size_t k) {
+        CGenericFile file(files[k % files.size()].c_str(), 0, 0, true);
+        bool ok = file.error() == 0 && file.begindirectaccess(-1);
+        file.closedirectaccess();
+        return ok;
+    };
+    auto openOnly = [&](int, size_t k) {
+        CGenericFile file(files[k % files.size()].c_str(), 0, 0, true);
+        return file.error() == 0;
+    };
+    auto byName = [&](int, size_t k) {
+        CGenericFile file(files[k % files.size()].c_str(), 0, 0, true);
+        return details(s.store, &file, KDR_SIGN_EMBEDDED) == 0;
+    };
+    rateOf(1, 0.5, byName);
+    const struct {
+        const char* name;
+        std::function<bool(int, size_t)> work;
+    } parts[] = {{"sha1", sha1}, {"open_only", openOnly}, {"open", open}, {"by_name", byName}};
+    for (const auto& p : parts) {
+        double one = rateOf(1, seconds, p.work), eight = rateOf(8, seconds, p.work);
+        printf("%s_one %.0f\n%s_eight %.0f\n", p.name, one, p.name, eight);
+    }
+    return 0;
+}
+
+// N verifications of each FILE, from memory or (path) opened by name each time: run under a trace to
+// count what one verification asks of the heap and of the server.
+int benchRepeat(int n, bool byPath, const std::vector<std::wstring>& roots, const std::vector<std::wstring>& files) {
+    Store s(roots);
+    std::vector<std::vector<uint8_t>> bytes;
+    for (const auto& f : files) bytes.push_back(readAll(f.c_str()));
+    int bad = 0;
+    for (int k = 0; k < n; ++k)
+        for (size_t f = 0; f < files.size(); ++f) {
+            if (byPath) {
+                CGenericFile file(files[f].c_str(), 0, 0, true);
+                bad += details(s.store, &file, KDR_SIGN_EMBEDDED) != 0;
+            } else {
+                CGenericFile file(bytes[f].data(), static_cast<unsigned int>(bytes[f].size()));
+                bad += details(s.store, &file, KDR_SIGN_EMBEDDED) != 0;
+            }
+        }
+    printf("failed %d\n", bad);
+    return 0;
+}
+
+// ROOT_DER... FILE... from the fourth argument on: the roots are the .der files.
+void splitArguments(int argc, wchar_t** argv, std::vector<std::wstring>* roots, std::vector<std::wstring>* files) {
+    for (int k = 3; k < argc; ++k) {
+        std::wstring a = argv[k];
+        (a.size() > 4 && a.compare(a.size() - 4, 4, L".der") == 0 ? roots : files)->push_back(a);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** narrow) {
@@ -229,11 +310,18 @@ int main(int argc, char** narrow) {
     if (argc >= 5 && !wcscmp(argv[1], L"catalog")) return benchCatalog(argv[2], argv[3], argv[4]);
     if (argc >= 5 && !wcscmp(argv[1], L"threads")) {
         std::vector<std::wstring> roots, files;
-        for (int k = 3; k < argc; ++k) {
-            std::wstring a = argv[k];
-            (a.size() > 4 && a.compare(a.size() - 4, 4, L".der") == 0 ? roots : files).push_back(a);
-        }
+        splitArguments(argc, argv, &roots, &files);
         return benchThreads(_wtof(argv[2]), roots, files);
+    }
+    if (argc >= 5 && !wcscmp(argv[1], L"platform")) {
+        std::vector<std::wstring> roots, files;
+        splitArguments(argc, argv, &roots, &files);
+        return benchPlatform(_wtof(argv[2]), roots, files);
+    }
+    if (argc >= 5 && (!wcscmp(argv[1], L"repeat") || !wcscmp(argv[1], L"repeatpath"))) {
+        std::vector<std::wstring> roots, files;
+        splitArguments(argc, argv, &roots, &files);
+        return benchRepeat(_wtoi(argv[2]), !wcscmp(argv[1], L"repeatpath"), roots, files);
     }
     fprintf(stderr, "usage: bench_sigdetails pe|modern|catalog|threads ...\n");
     return 2;

@@ -8,7 +8,10 @@
 #    (goal <= 2 us);
 #  - 8 threads verifying small signed files with one store against 1 thread (goal >= 6x the files/s),
 #    beside 8 threads with a store each and the process heap's own scaling (malloc and free of small
-#    blocks, which the decoders do many times per file).
+#    blocks, which the decoders did many times per file before the shelves of containers/block_cache.h);
+#  - what the platform gives 8 threads beside 1 for the parts that are not ours: SHA-1 of the same
+#    bytes (the processor), opening the files by name, alone and with their mapping (the server, one
+#    process for all threads), and the whole check of files opened by name.
 # Run through bench/run.sh (which builds and starts Wine), or alone with KDR_BIN set.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -83,3 +86,15 @@ awk -v o="$(get one_fps)" -v e="$(get eight_fps)" -v w="$(get eight_own_fps)" -v
   printf "malloc+free, 1 thread      %9.0f blocks/s\n", h1
   printf "malloc+free, 8 threads     %9.0f blocks/s  ratio %.2f (the process heap\047s share)\n", h8, h8 / h1
 }'
+
+# The platform's share: the processor, the server's file opening and mapping, and the check by name.
+ours=$("$top/scripts/wine-run" "$bin/bench_sigdetails.exe" platform 2 "$(win "$files/ca_root.der")" \
+  "$(win "$files/sha1.exe")" "$(win "$files/md5.cab")" "$(win "$files/sha1_ts.msi")" \
+  "$(win "$files/expired_ts.exe")" | tr -d '\r')
+for part in sha1:"SHA-1 of the bytes" open_only:"open by name" open:"open and map by name" \
+            by_name:"check, opened by name"; do
+  key=${part%%:*} label=${part#*:}
+  awk -v o="$(get "${key}_one")" -v e="$(get "${key}_eight")" -v l="$label" 'BEGIN {
+    printf "%-22s 1 thread %9.0f/s  8 threads %9.0f/s  ratio %.2f\n", l, o, e, e / o
+  }'
+done

@@ -10,12 +10,14 @@
 #include <memory>
 
 #include "authenticode/digest.h"
+#include "containers/block_cache.h"
 
 class CGenericFile;
 
 namespace kdr::containers {
 
-class ByteSource {
+// Made once per checked file (over the file): kept on the shelves.
+class ByteSource : public ShelvedObject {
 public:
     virtual ~ByteSource() = default;
     virtual uint64_t size() = 0;

@@ -42,13 +42,13 @@ bool CompoundFile::parse() {
         fat_.sectorSize = 1u << header_.sectorShift;
         miniFat_.sectorSize = 1u << header_.miniSectorShift;
 
-        std::vector<uint32_t> fatSectors;
+        UnitList fatSectors;
         if (!listFatSectors(fatSectors)) return false;
         if (!loadTable(fatSectors, uint64_t(fatSectors.size()) * fat_.sectorSize, fat_)) return false;
 
         // A file without small streams has no mini FAT; its table is then empty, so no mini chain
         // can be built from it.
-        std::vector<uint32_t> miniFatChain = followChain(header_.firstMiniFatSector, fat_);
+        UnitList miniFatChain = followChain(header_.firstMiniFatSector, fat_);
         if (miniFatChain.empty()) {
             miniFat_.entries.clear();
         } else if (!loadTable(miniFatChain, uint64_t(miniFatChain.size()) * fat_.sectorSize, miniFat_)) {
@@ -101,12 +101,12 @@ bool CompoundFile::checkHeader() const {
     return true;
 }
 
-bool CompoundFile::listFatSectors(std::vector<uint32_t>& sectors) {
+bool CompoundFile::listFatSectors(UnitList& sectors) {
     const uint32_t wanted = header_.fatSectors;
     sectors.assign(header_.difat, header_.difat + std::min(wanted, kHeaderDifatEntries));
     if (sectors.size() == wanted) return true;
     const uint32_t sectorSize = fat_.sectorSize;
-    std::vector<uint8_t> bytes(sectorSize);
+    ShelfVector<uint8_t> bytes(sectorSize);
     uint32_t next = header_.firstDifatSector;
     for (uint32_t read = 0; read < header_.difatSectors && sectors.size() < wanted; ++read) {
         if (!isSectorNumber(next)) return false;
@@ -120,7 +120,7 @@ bool CompoundFile::listFatSectors(std::vector<uint32_t>& sectors) {
     return sectors.size() == wanted;
 }
 
-bool CompoundFile::readSectors(const std::vector<uint32_t>& sectors, uint64_t wanted, std::vector<uint8_t>& bytes) const {
+bool CompoundFile::readSectors(const UnitList& sectors, uint64_t wanted, ShelfVector<uint8_t>& bytes) const {
     const uint32_t sectorSize = fat_.sectorSize;
     wanted = std::min<uint64_t>(wanted, fileSize_);
     bytes.resize(static_cast<size_t>(wanted));
@@ -137,8 +137,8 @@ bool CompoundFile::readSectors(const std::vector<uint32_t>& sectors, uint64_t wa
     return true;
 }
 
-bool CompoundFile::loadTable(const std::vector<uint32_t>& sectors, uint64_t wanted, SectorTable& table) {
-    std::vector<uint8_t> bytes;
+bool CompoundFile::loadTable(const UnitList& sectors, uint64_t wanted, SectorTable& table) {
+    ShelfVector<uint8_t> bytes;
     if (!readSectors(sectors, wanted, bytes) || bytes.size() < 4) return false;
     table.entries.resize(bytes.size() / 4);
     for (size_t k = 0; k < table.entries.size(); ++k) table.entries[k] = le32(&bytes[4 * k]);
@@ -146,12 +146,12 @@ bool CompoundFile::loadTable(const std::vector<uint32_t>& sectors, uint64_t want
 }
 
 bool CompoundFile::loadDirectory() {
-    std::vector<uint32_t> chain = followChain(header_.firstDirectorySector, fat_);
-    std::vector<uint8_t> bytes;
+    UnitList chain = followChain(header_.firstDirectorySector, fat_);
+    ShelfVector<uint8_t> bytes;
     if (!readSectors(chain, uint64_t(chain.size()) * fat_.sectorSize, bytes)) return false;
     if (bytes.size() < kMinDirectoryBytes || bytes.size() < kCompoundEntrySize) return false;
     const size_t slots = bytes.size() / kCompoundEntrySize;
-    std::vector<CompoundEntry> entries(slots);
+    ShelfVector<CompoundEntry> entries(slots);
     for (size_t k = 0; k < slots; ++k) {
         const uint8_t* p = &bytes[k * kCompoundEntrySize];
         CompoundEntry& e = entries[k];
@@ -170,10 +170,12 @@ bool CompoundFile::loadDirectory() {
     return true;
 }
 
-std::vector<uint32_t> CompoundFile::followChain(uint32_t start, const SectorTable& table, uint64_t wanted) const {
-    std::vector<uint32_t> chain;
+UnitList CompoundFile::followChain(uint32_t start, const SectorTable& table, uint64_t wanted) const {
+    UnitList chain;
     if (!table.isIndex(start) || table.sectorSize == 0) return chain;
     const uint64_t limit = fileSize_ / table.sectorSize;
+    // A stream's chain is asked for by its length: one block for it, not a growth of many.
+    if (wanted <= 1024) chain.reserve(static_cast<size_t>(std::min<uint64_t>(wanted, limit + 1)));
     uint32_t current = start;
     for (size_t step = 0; step < table.entries.size() && chain.size() < wanted; ++step) {
         if (!table.isIndex(current)) break;
@@ -190,13 +192,13 @@ const CompoundEntry* CompoundFile::entryAt(uint32_t index) const {
     return index < directory_.size() ? &directory_[index] : nullptr;
 }
 
-std::vector<uint32_t> CompoundFile::childIndices(uint32_t index, bool* ok) const {
-    std::vector<uint32_t> found;
+UnitList CompoundFile::childIndices(uint32_t index, bool* ok) const {
+    UnitList found;
     if (ok) *ok = true;
     const CompoundEntry* parent = entryAt(index);
     if (!parent || !parent->valid || (parent->type != ObjectStorage && parent->type != ObjectRoot)) return found;
     const uint32_t count = entryCount();
-    std::vector<uint32_t> stack{parent->child};
+    UnitList stack{parent->child};
     for (uint32_t steps = 0; !stack.empty(); ++steps) {
         if (steps == count) {
             if (ok) *ok = false;
@@ -215,7 +217,7 @@ std::vector<uint32_t> CompoundFile::childIndices(uint32_t index, bool* ok) const
 
 uint32_t CompoundFile::findChild(uint32_t parent, const CompoundName& name) const {
     const uint32_t count = entryCount();
-    std::vector<uint32_t> stack{directory_[parent].child};
+    UnitList stack{directory_[parent].child};
     for (uint32_t steps = 0; !stack.empty() && steps < count; ++steps) {
         const uint32_t at = stack.back();
         stack.pop_back();
@@ -291,7 +293,7 @@ std::unique_ptr<CompoundStream> CompoundFile::openStreamAt(uint32_t index) const
         // more than their sizes.
         stream->chain = followChain(e->startSector, table, (uint64_t(e->size) + table.sectorSize - 1) / table.sectorSize);
         // A chain cut short of its end cannot show a loop by its length; a unit met twice shows it.
-        std::vector<uint32_t> sorted(stream->chain);
+        UnitList sorted(stream->chain);
         std::sort(sorted.begin(), sorted.end());
         if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) stream->chain.clear();
         stream->failed = stream->chain.empty() && e->size != 0;

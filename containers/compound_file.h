@@ -19,13 +19,18 @@
 #include <string>
 #include <vector>
 
+#include "containers/block_cache.h"
 #include "containers/byte_source.h"
 
 namespace kdr::containers {
 
 // A path is a byte string: components are the raw UTF-16LE name bytes of the entries (terminating
-// zero unit included), separated by the byte '/'; "/" alone is the root.
-using CompoundName = std::string;
+// zero unit included), separated by the byte '/'; "/" alone is the root. Names are copied several
+// times per file, on the shelves (containers/block_cache.h).
+using CompoundName = std::basic_string<char, std::char_traits<char>, ShelfAllocator<char>>;
+// Sector numbers, directory indices: the reader fills and drops many such lists per file, on the
+// shelves (containers/block_cache.h).
+using UnitList = ShelfVector<uint32_t>;
 
 constexpr uint8_t kCompoundSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 constexpr uint32_t kCompoundHeaderSize = 512;
@@ -63,7 +68,7 @@ struct CompoundHeader {
 
 struct SectorTable {
     uint32_t sectorSize = 0;
-    std::vector<uint32_t> entries = std::vector<uint32_t>(128, 0xFFFFFFFFu);
+    UnitList entries = UnitList(128, 0xFFFFFFFFu);
 
     bool isIndex(uint32_t n) const { return n < entries.size(); }
 };
@@ -82,17 +87,17 @@ struct CompoundEntry {
 
 class CompoundFile;
 
-struct CompoundStream {
+struct CompoundStream : ShelvedObject {
     CompoundFile* reader = nullptr;
     CompoundEntry entry;
     CompoundName path;
     bool failed = false;
     uint32_t position = 0;
     bool mini = false;            // units are mini sectors of the mini stream
-    std::vector<uint32_t> chain;  // regular sectors or mini sectors
+    UnitList chain;  // regular sectors or mini sectors
 };
 
-class CompoundFile {
+class CompoundFile : public ShelvedObject {
 public:
     // Reads through source, which must outlive the reader unless the reader owns it.
     explicit CompoundFile(ByteSource* source, std::unique_ptr<ByteSource> owned = nullptr);
@@ -118,7 +123,7 @@ public:
     const CompoundEntry* entryAt(uint32_t index) const;
     // Indices of the valid children of the storage or root at index, in walk order; ok is false when
     // the walk ran out of steps (a cycle among siblings).
-    std::vector<uint32_t> childIndices(uint32_t index, bool* ok = nullptr) const;
+    UnitList childIndices(uint32_t index, bool* ok = nullptr) const;
     std::unique_ptr<CompoundStream> openStreamAt(uint32_t index) const;
 
     uint32_t status() const { return status_; }
@@ -128,14 +133,14 @@ public:
 private:
     bool readHeader();
     bool checkHeader() const;
-    bool listFatSectors(std::vector<uint32_t>& sectors);
-    bool loadTable(const std::vector<uint32_t>& sectors, uint64_t wanted, SectorTable& table);
+    bool listFatSectors(UnitList& sectors);
+    bool loadTable(const UnitList& sectors, uint64_t wanted, SectorTable& table);
     bool loadDirectory();
     // Reads the sectors in order into bytes, at most wanted bytes; false when a read fails.
-    bool readSectors(const std::vector<uint32_t>& sectors, uint64_t wanted, std::vector<uint8_t>& bytes) const;
+    bool readSectors(const UnitList& sectors, uint64_t wanted, ShelfVector<uint8_t>& bytes) const;
     // The chain from start, cut after wanted numbers; empty when it holds more numbers than the file
     // has units (a loop).
-    std::vector<uint32_t> followChain(uint32_t start, const SectorTable& table, uint64_t wanted = ~0ull) const;
+    UnitList followChain(uint32_t start, const SectorTable& table, uint64_t wanted = ~0ull) const;
     uint32_t findChild(uint32_t parent, const CompoundName& name) const;
     bool readUnit(const CompoundStream& stream, uint32_t unit, uint32_t from, uint32_t count, uint8_t* out) const;
 
@@ -145,10 +150,10 @@ private:
     bool parsed_ = false;
     uint32_t fileSize_ = 0;
     CompoundHeader header_;
-    std::vector<CompoundEntry> directory_;
+    ShelfVector<CompoundEntry> directory_;
     SectorTable fat_;
     SectorTable miniFat_;
-    std::vector<uint32_t> miniStreamChain_;
+    UnitList miniStreamChain_;
 };
 
 // The spelling of the operations that the installer-database container uses. The reader over a

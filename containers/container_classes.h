@@ -71,7 +71,7 @@ public:
     CompoundFilePtr compound;  // open only during checkSignature
 
 private:
-    int hashStorage(uint32_t index, uint32_t* total, std::vector<bool>& reached, uint32_t depth);
+    int hashStorage(uint32_t index, uint32_t* total, ShelfVector<bool>& reached, uint32_t depth);
     int hashStream(uint32_t index);
 };
 

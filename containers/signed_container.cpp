@@ -34,11 +34,15 @@ bool catalogDecides(SignedContainer& c, int* result) {
 
 }  // namespace
 
-SignedContainer::~SignedContainer() { delete[] digest; }
+SignedContainer::~SignedContainer() { releaseDigest(); }
+
+void SignedContainer::releaseDigest() {
+    if (digest != digestStore) delete[] digest;
+    digest = nullptr;
+}
 
 void SignedContainer::discardDigest() {
-    delete[] digest;
-    digest = nullptr;
+    releaseDigest();
     digestLength = 0;
     digestKind = kdr::auth::DigestUnsupported;
 }
@@ -129,8 +133,8 @@ struct CertificateEntry {
 // The entries of the certificate table, at most kMaxCertificateEntries. Entries start on 8-byte
 // boundaries as the PE format places them, so a next entry is looked for at the current one's
 // length rounded up to 8; with a single entry (what signing tools write) the rounding never matters.
-std::vector<CertificateEntry> certificateEntries(SignedContainer& c, bool* wholeTable) {
-    std::vector<CertificateEntry> entries;
+ShelfVector<CertificateEntry> certificateEntries(SignedContainer& c, bool* wholeTable) {
+    ShelfVector<CertificateEntry> entries;
     *wholeTable = false;
     PeHeaders h;
     if (!readPeHeaders(c, h)) return entries;
@@ -169,7 +173,7 @@ int PeContainer::hashContent() {
         // No section's raw data may reach into the table.
         const uint32_t sections = le16(h.pe + 6);
         const uint64_t sectionTable = uint64_t(h.e) + 24 + le16(h.pe + 20);
-        std::vector<uint8_t> table;
+        ShelfVector<uint8_t> table;
         try {
             table.resize(size_t(sections) * kSectionHeaderSize);
         } catch (const std::bad_alloc&) {
@@ -201,7 +205,7 @@ int PeContainer::checkSignature() {
     if (state == ContextNotSetUp) return 0;
     int result;
     if (catalogDecides(*this, &result)) return result;
-    std::vector<CertificateEntry> entries;
+    ShelfVector<CertificateEntry> entries;
     bool wholeTable = false;
     try {
         entries = certificateEntries(*this, &wholeTable);
@@ -212,9 +216,9 @@ int PeContainer::checkSignature() {
     // than the entries looked at, bytes no entry covers, an entry of another type or shape) carries
     // unsigned bytes, and the file is refused whatever its first signature says.
     if (!wholeTable) return 0;
-    std::vector<std::unique_ptr<uint8_t[]>> blobs;
+    ShelfVector<BlockPtr<uint8_t[]>> blobs;
     for (const CertificateEntry& e : entries) {
-        std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[e.length]);
+        BlockPtr<uint8_t[]> bytes(static_cast<uint8_t*>(blockAlloc(e.length)));
         if (!bytes || !readAt(*this, e.offset, bytes.get(), e.length)) return 0;
         if (le16(bytes.get() + 6) != kCertificateTypePkcs7) return 0;
         if (!kdr::auth::isSignatureEntry(bytes.get() + 8, e.length - 8)) return 0;
@@ -293,7 +297,7 @@ int CabContainer::checkSignature() {
     }
     // The blob is copied rather than handed over as a view: the signature code must not touch
     // mapped memory of a file that may shrink under it.
-    std::unique_ptr<uint8_t[]> blob(new (std::nothrow) uint8_t[blobLength]);
+    BlockPtr<uint8_t[]> blob(static_cast<uint8_t*>(blockAlloc(blobLength)));
     if (!blob || !readAt(*this, blobOffset, blob.get(), static_cast<uint32_t>(blobLength))) return 0;
     if (blob[0] != 0x30) return 0;
     return kdr::auth::verifyEmbeddedSignature(*this, blob.get(), static_cast<uint32_t>(blobLength));
@@ -329,7 +333,7 @@ int MsiContainer::checkSignature() {
                 compound.reset();
                 return 0;
             }
-            std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size ? size : 1]);
+            BlockPtr<uint8_t[]> bytes(static_cast<uint8_t*>(blockAlloc(size ? size : 1)));
             if (bytes && size && compound->readStream(*stream, size, bytes.get()) == size)
                 result = kdr::auth::verifyEmbeddedSignature(*this, bytes.get(), size);
         }
@@ -346,7 +350,7 @@ int MsiContainer::hashStream(uint32_t index) {
     const uint32_t size = stream->entry.size;
     // Fed in pieces: the digest is the same as of the whole stream, the memory stays small.
     const uint32_t bufferSize = std::min<uint32_t>(size, kReadBuffer);
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[bufferSize ? bufferSize : 1]);
+    BlockPtr<uint8_t[]> buffer(static_cast<uint8_t*>(blockAlloc(bufferSize ? bufferSize : 1)));
     if (!buffer) return 0;
     for (uint32_t done = 0; done < size;) {
         const uint32_t n = std::min(size - done, bufferSize);
@@ -360,10 +364,10 @@ int MsiContainer::hashStream(uint32_t index) {
 // Children in the order of their name bytes, storages recursively followed by their class
 // identifier. The walk goes by directory index, so names that hold the byte '/' are no problem, and
 // an entry reached twice (a cycle in the tree) ends the digest with 0.
-int MsiContainer::hashStorage(uint32_t index, uint32_t* total, std::vector<bool>& reached, uint32_t depth) {
+int MsiContainer::hashStorage(uint32_t index, uint32_t* total, ShelfVector<bool>& reached, uint32_t depth) {
     if (depth > kMaxStorageDepth) return 0;
     bool complete = true;
-    std::vector<uint32_t> children = compound->childIndices(index, &complete);
+    UnitList children = compound->childIndices(index, &complete);
     if (!complete) return 0;
     std::sort(children.begin(), children.end(), [this](uint32_t a, uint32_t b) {
         const CompoundName& x = compound->entryAt(a)->name;
@@ -395,7 +399,7 @@ int MsiContainer::hashContent() {
     if (!compound) return hashRange(0, fileSize);
     try {
         uint32_t total = 0;
-        std::vector<bool> reached(compound->entryCount(), false);
+        ShelfVector<bool> reached(compound->entryCount(), false);
         reached[0] = true;
         if (!hashStorage(0, &total, reached, 0)) return 0;
         return digestObject->update(compound->entryAt(0)->classId, 16);

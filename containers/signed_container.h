@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "authenticode/digest.h"
+#include "containers/block_cache.h"
 #include "containers/byte_source.h"
 #include "kdros/time.h"
 
@@ -30,7 +31,8 @@ enum : uint32_t {
     FlagReturnSha1 = 0x20,
 };
 
-class SignedContainer {
+// One per checked file: kept on the shelves.
+class SignedContainer : public ShelvedObject {
 public:
     SignedContainer() = default;
     SignedContainer(const SignedContainer&) = delete;
@@ -57,7 +59,7 @@ public:
     uint32_t fileSize = 0;
     uint32_t state = ContextNotSetUp;
     uint32_t digestLength = 0;
-    uint8_t* digest = nullptr;  // owned (new[]), absent until a digest was computed
+    uint8_t* digest = nullptr;  // owned (new[]) unless it is digestStore; absent until a digest was computed
     uint32_t digestKind = kdr::auth::DigestUnsupported;
     kdr::auth::DigestPtr digestObject;  // the digest hashContent feeds
     wchar_t* programName = nullptr;
@@ -76,6 +78,11 @@ public:
     uint32_t* digestBufferSize = nullptr;
     bool* digestReturned = nullptr;
     ByteSource* input = nullptr;
+    // Where a computed digest (at most 64 bytes) is kept, sparing a heap block per file.
+    uint8_t digestStore[64] = {};
+
+    // Drops `digest` unless it is digestStore.
+    void releaseDigest();
 
 private:
     std::unique_ptr<ByteSource> fileSource_;

@@ -333,6 +333,39 @@ TEST_P(SignDetails, EightThreadsVerifyWithOneStore) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
+// More threads than the shelves the checks take their blocks from, so that threads share shelves and
+// blocks come back on other threads than took them: every result equals the one-thread result, names,
+// time and digest included.
+TEST_P(SignDetails, TwentyFourThreadsGetTheResultsOfOne) {
+    const struct {
+        const char* file;
+        uint32_t flags;
+    } work[] = {{"sha1.exe", 0x21}, {"md5.cab", 1},        {"sha1_ts.msi", 1},    {"flat_one.txt", 0x22},
+                {"flat_broken.txt", 2}, {"rogue.exe", 1}, {"expired_ts.exe", 0x21}, {"unsigned.exe", 3}};
+    constexpr int kinds = sizeof(work) / sizeof(work[0]);
+    auto same = [](const Details& a, const Details& b) {
+        return a.rc == b.rc && a.status == b.status && a.digestSize == b.digestSize &&
+               !memcmp(a.digest, b.digest, sizeof a.digest) && !memcmp(&a.time, &b.time, sizeof a.time) &&
+               !wmemcmp(a.program, b.program, 64) && !wmemcmp(a.link, b.link, 64) && !wmemcmp(a.issuer, b.issuer, 64) &&
+               !wmemcmp(a.subject, b.subject, 64);
+    };
+    std::vector<Details> alone;
+    for (const auto& w : work) alone.push_back(signDetails(store.store, w.file, w.flags, 20));
+    ASSERT_EQ(alone[0].rc, 0u);
+    ASSERT_EQ(alone[0].digestSize, 20u);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 24; ++t)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < 2 * kinds; ++k) {
+                const int w = (t + k) % kinds;
+                if (!same(signDetails(store.store, work[w].file, work[w].flags, 20), alone[w])) ++wrong;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 static std::string exportName(const ::testing::TestParamInfo<authtest::Export>& info) {
     return info.param == authtest::Export::Classic ? "GetFileSignDetails" : "GetFileSignDetailsEx";
 }
