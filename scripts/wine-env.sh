@@ -14,6 +14,11 @@ kdr_wine_start() {
     # database, so a service created through one is unknown to the next call.
     wineboot </dev/null >/dev/null 2>&1 || true
     wine winecfg /v win10 </dev/null >/dev/null 2>&1 || true
+    # No crash debugger: winedbg --auto ends a crashed process with the exit code of the last thread
+    # that ended before it (0 once any thread has exited), so a crash would pass as success. Without a
+    # debugger that starts, the process ends with the exception's code (5 for an access violation).
+    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger \
+      /d kdr-no-crash-debugger /f </dev/null >/dev/null 2>&1 || true
   fi
   wine cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
 }
