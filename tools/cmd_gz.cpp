@@ -12,6 +12,7 @@
 
 namespace {
 
+// Read back in 1 MiB pieces as well: measured from 256 KiB to 4 MiB, 1 MiB was the fastest.
 constexpr unsigned int kChunk = 1 << 20;
 
 int fail(const std::wstring& what, long code = 0) {

@@ -99,7 +99,11 @@ OutputStream::OutputStream(const std::wstring& path, size_t capacity, CGenericFi
         m_buffers[1].reset(new uint8_t[capacity]);
     }
     m_file.InitFile(path);
-    if (unsigned long rc = m_file.InitFile(1, 1, false)) {
+    // Replacing a file truncates it, and the file system then writes all that follows out when the
+    // handle closes (tens of ms per 256 MiB, spent waiting in close); a file made new is not truncated.
+    unsigned long rc = attributes == INVALID_FILE_ATTRIBUTES ? m_file.InitFile(1, -1, false) : ERROR_FILE_EXISTS;
+    if (rc == ERROR_FILE_EXISTS) rc = m_file.InitFile(1, 1, false);
+    if (rc) {
         m_error = path + L": cannot be created (" + systemText(rc) + L")";
         return;
     }
@@ -110,7 +114,7 @@ OutputStream::OutputStream(const std::wstring& path, size_t capacity, CGenericFi
 OutputStream::~OutputStream() {
     if (m_worker.joinable()) {
         {
-            std::lock_guard<std::mutex> hold(m_lock);
+            std::lock_guard<ThreadLock> hold(m_lock);
             m_stop = true;
         }
         m_changed.notify_all();
@@ -120,7 +124,7 @@ OutputStream::~OutputStream() {
 }
 
 void OutputStream::run() {
-    std::unique_lock<std::mutex> hold(m_lock);
+    std::unique_lock<ThreadLock> hold(m_lock);
     for (;;) {
         m_changed.wait(hold, [this] { return m_queued || m_stop; });
         if (!m_queued) return;
@@ -152,7 +156,7 @@ void OutputStream::run() {
 }
 
 bool OutputStream::wait() {
-    std::unique_lock<std::mutex> hold(m_lock);
+    std::unique_lock<ThreadLock> hold(m_lock);
     m_changed.wait(hold, [this] { return !m_queued; });
     if (m_failed && m_error.empty()) m_error = m_path + L": cannot be written (" + systemText(m_writeError) + L")";
     return !m_failed;
@@ -168,7 +172,7 @@ bool OutputStream::write(const uint8_t* data, size_t count) {
     if (!m_created || !wait()) return false;
     if (count) {
         {
-            std::lock_guard<std::mutex> hold(m_lock);
+            std::lock_guard<ThreadLock> hold(m_lock);
             m_queued = data;
             m_queuedCount = count;
         }
@@ -210,7 +214,7 @@ PiecePipeline::PiecePipeline(size_t inCapacity, size_t outCapacity, Convert conv
 
 PiecePipeline::~PiecePipeline() {
     {
-        std::lock_guard<std::mutex> hold(m_lock);
+        std::lock_guard<ThreadLock> hold(m_lock);
         m_stop = true;
     }
     m_changed.notify_all();
@@ -218,7 +222,7 @@ PiecePipeline::~PiecePipeline() {
 }
 
 void PiecePipeline::work() {
-    std::unique_lock<std::mutex> hold(m_lock);
+    std::unique_lock<ThreadLock> hold(m_lock);
     for (;;) {
         m_changed.wait(hold, [this] { return m_stop || !m_queue.empty(); });
         if (m_stop) return;
@@ -260,7 +264,7 @@ uint32_t PiecePipeline::run(InputStream& in, OutputStream& out) {
             if (refused) return refused;
             carry = s.in.get() + cut;
             carried = last ? 0 : count - cut;
-            std::lock_guard<std::mutex> hold(m_lock);
+            std::lock_guard<ThreadLock> hold(m_lock);
             s.count = cut;
             s.last = last;
             s.converted = false;
@@ -272,7 +276,7 @@ uint32_t PiecePipeline::run(InputStream& in, OutputStream& out) {
         if (written == read) break;
         Slot& s = m_slots[written % k];
         {
-            std::unique_lock<std::mutex> hold(m_lock);
+            std::unique_lock<ThreadLock> hold(m_lock);
             m_changed.wait(hold, [&s] { return s.converted; });
         }
         if (s.result) return s.result;

@@ -5,8 +5,8 @@
 #include "kdrCmnBS.h"
 
 #include <stdint.h>
+#include <windows.h>
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -14,6 +14,31 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// The lock and the condition the streaming threads hand work over with: Wine runs these on the
+// kernel's futexes, where std::mutex and std::condition_variable (winpthreads, over semaphores) take
+// trips to Wine's server on every hand-over.
+class ThreadLock {
+public:
+    void lock() { AcquireSRWLockExclusive(&m_lock); }
+    void unlock() { ReleaseSRWLockExclusive(&m_lock); }
+
+private:
+    friend class ThreadCondition;
+    SRWLOCK m_lock = SRWLOCK_INIT;
+};
+
+class ThreadCondition {
+public:
+    template <typename Predicate>
+    void wait(std::unique_lock<ThreadLock>& hold, Predicate done) {
+        while (!done()) SleepConditionVariableSRW(&m_condition, &hold.mutex()->m_lock, INFINITE, 0);
+    }
+    void notify_all() { WakeAllConditionVariable(&m_condition); }
+
+private:
+    CONDITION_VARIABLE m_condition = CONDITION_VARIABLE_INIT;
+};
 
 // Reads the whole file; false when it cannot be opened or read.
 inline bool readFileBytes(const std::wstring& path, std::vector<uint8_t>& bytes) {
@@ -88,8 +113,8 @@ private:
     bool m_created = false;
     bool m_closed = false;
 
-    std::mutex m_lock;
-    std::condition_variable m_changed;
+    ThreadLock m_lock;
+    ThreadCondition m_changed;
     const uint8_t* m_queued = nullptr;
     size_t m_queuedCount = 0;
     bool m_failed = false;
@@ -136,8 +161,8 @@ private:
     Convert m_convert;
     Cut m_cut;
     std::vector<Slot> m_slots;
-    std::mutex m_lock;
-    std::condition_variable m_changed;
+    ThreadLock m_lock;
+    ThreadCondition m_changed;
     std::deque<Slot*> m_queue;
     bool m_stop = false;
     std::vector<std::thread> m_workers;
