@@ -379,12 +379,15 @@ extern "C" KDRBS_API uint32_t KDR_CALL GetFileSignDetailsEx(void* store, CGeneri
                                                            uint32_t subjectCapacity, KdrCalendarTime* signingTime,
                                                            uint8_t* digest, uint32_t* digestSize, uint32_t* reason) {
     if (reason) *reason = KDR_SIGN_REASON_NONE;
-    if (status) *status = 0;
     wchar_t* texts[] = {programName, moreInfo, issuer, subject};
     uint32_t capacities[] = {programNameCapacity, moreInfoCapacity, issuerCapacity, subjectCapacity};
-    for (int k = 0; k < 4; ++k)
-        if (texts[k] && capacities[k]) texts[k][0] = 0;
-    if (signingTime) *signingTime = KdrCalendarTime{};
+    auto clearOutputs = [&] {
+        if (status) *status = 0;
+        for (int k = 0; k < 4; ++k)
+            if (texts[k] && capacities[k]) texts[k][0] = 0;
+        if (signingTime) *signingTime = KdrCalendarTime{};
+    };
+    clearOutputs();
     // The buffer's capacity is taken before the size is cleared: the size is what is returned in it.
     const uint32_t digestCapacity = digestSize ? *digestSize : 0;
     if ((flags & 0x30) == kdr::containers::FlagReturnSha1 && digestSize) *digestSize = 0;
@@ -395,10 +398,7 @@ extern "C" KDRBS_API uint32_t KDR_CALL GetFileSignDetailsEx(void* store, CGeneri
                                       reason);
     } catch (...) {
         // Only memory can run out inside; the context and the direct access were released on the way.
-        for (int k = 0; k < 4; ++k)
-            if (texts[k] && capacities[k]) texts[k][0] = 0;
-        if (signingTime) *signingTime = KdrCalendarTime{};
-        if (status) *status = 0;
+        clearOutputs();
         return 8;
     }
 }

@@ -1,6 +1,8 @@
 // Internal view of the initialization for the release at the last detach and for tests.
 #pragma once
 
+#include "kdrbs/config.h"
+
 #include <string>
 
 namespace kdr::config {
@@ -16,5 +18,14 @@ void releaseInitialization();
 
 // Resolves the product settings (called by the first cmnbInit with its flags, under the library lock).
 void resolveSettings(int flags);
+
+// One cmnbInit for the time of a call into the library's own entries, matched by cmnbFree.
+class InitScope {
+public:
+    InitScope() { cmnbInit(0); }
+    ~InitScope() { cmnbFree(nullptr); }
+    InitScope(const InitScope&) = delete;
+    InitScope& operator=(const InitScope&) = delete;
+};
 
 }  // namespace kdr::config

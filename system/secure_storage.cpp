@@ -43,16 +43,6 @@ std::vector<uint8_t> defaultEntropy() {
     return bytes;
 }
 
-// --- the library's initialization around every call ----------------------------------------------
-
-class InitBracket {
-public:
-    InitBracket() { cmnbInit(0); }
-    ~InitBracket() { cmnbFree(nullptr); }
-    InitBracket(const InitBracket&) = delete;
-    InitBracket& operator=(const InitBracket&) = delete;
-};
-
 // --- keys ----------------------------------------------------------------------------------------
 
 constexpr REGSAM kWriteAccess = KEY_ALL_ACCESS;  // 0xF003F
@@ -274,7 +264,7 @@ std::optional<std::wstring> olderSecret(const uint8_t* data, size_t size, bool u
 using namespace kdr::sys;
 
 extern "C" uint32_t KDR_CALL cmnsInitializeSecureStorage(void) try {
-    InitBracket init;
+    kdr::config::InitScope init;
     Sids sids = makeSids();
     if (!sids.ok()) return 0;
     // The protected store's list, and the same with Everyone's reading right for the store.
@@ -292,7 +282,7 @@ extern "C" uint32_t KDR_CALL cmnsInitializeSecureStorage(void) try {
 
 extern "C" uint32_t KDR_CALL cmnsWriteSecureData(const wchar_t* name, const wchar_t* secret, int protectedStore) try {
     if (!name || !secret) return ERROR_INVALID_PARAMETER;
-    InitBracket init;
+    kdr::config::InitScope init;
     return writeSecret(name, secret, protectedStore != 0);
 } catch (...) {
     return ERROR_NOT_ENOUGH_MEMORY;
@@ -303,7 +293,7 @@ extern "C" uint32_t KDR_CALL cmnsReadSecureData(const wchar_t* name, wchar_t* bu
     if (!buffer || count == 0) return ERROR_INVALID_PARAMETER;
     buffer[0] = L'\0';
     if (!name) return ERROR_INVALID_PARAMETER;
-    InitBracket init;
+    kdr::config::InitScope init;
     std::optional<std::wstring> value = valueName(name, protectedStore != 0);
     if (!value) return ERROR_NOT_ENOUGH_MEMORY;
     KeyOwner key;
@@ -324,7 +314,7 @@ extern "C" uint32_t KDR_CALL cmnsReadSecureData(const wchar_t* name, wchar_t* bu
 }
 
 extern "C" uint32_t KDR_CALL cmnsUpdateSecureStorageToV2(void) try {
-    InitBracket init;
+    kdr::config::InitScope init;
     const bool useDataProtection = dep_osIsWin2kOrBetter() && dataProtection() != nullptr;
     convertStore(true, useDataProtection);
     convertStore(false, useDataProtection);

@@ -6,6 +6,7 @@
 #include "frame/win.h"
 #include "kdrbs/config.h"
 #include "kdrbs/frame.h"
+#include "config/init_state.h"
 #include "system/service_handles.h"
 #include "system/service_record.h"
 
@@ -227,24 +228,13 @@ DWORD WINAPI controlHandler(DWORD control, DWORD eventType, void* eventData, voi
 
 using namespace kdr::svc;
 
-namespace {
-
-class InitGuard {
-public:
-    InitGuard() { cmnbInit(0); }
-    ~InitGuard() { cmnbFree(nullptr); }
-    InitGuard(const InitGuard&) = delete;
-    InitGuard& operator=(const InitGuard&) = delete;
-};
-
-}  // namespace
 
 extern "C" uint32_t KDR_CALL svcServiceStart(const ServiceTableEntry* entries, uint32_t count) {
     if (!entries || count == 0) return ERROR_INVALID_PARAMETER;
     for (uint32_t i = 0; i < count; ++i)
         if (checkName(entries[i].name) != 0) return ERROR_INVALID_PARAMETER;
     if (g_records) return ERROR_SERVICE_ALREADY_RUNNING;  // one dispatcher per process
-    InitGuard init;
+    kdr::config::InitScope init;
 
     auto* records = new (std::nothrow) ServiceRecord[count]();  // zero-filled, the owners empty
     if (!records) return ERROR_NOT_ENOUGH_MEMORY;
